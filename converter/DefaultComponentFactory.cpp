@@ -1,0 +1,40 @@
+// The shipped library's factory: which reader reads which input kind, and the
+// writer. A kind this build cannot read yields no reader; the job then ends
+// the start with a read failure instead of pretending to convert.
+#include "ComponentFactory.h"
+
+namespace telvan::application::medra {
+
+namespace {
+
+class DefaultComponentFactory final : public IComponentFactory {
+public:
+    std::shared_ptr<IMedraReader> CreateReader(const InputConfig& config,
+                                               boost::asio::io_context& service) override {
+        (void)service;
+        switch (ReaderKindFor(config.inputType)) {
+            case ReaderKind::Kel:
+                return nullptr;
+            case ReaderKind::Rvf:
+                return nullptr;
+            case ReaderKind::FFmpeg:
+                return nullptr;
+        }
+        return nullptr;
+    }
+
+    std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig& config,
+                                               boost::asio::io_context& service) override {
+        (void)config;
+        (void)service;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<IComponentFactory> MakeDefaultComponentFactory() {
+    return std::make_shared<DefaultComponentFactory>();
+}
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,23 @@
+#include "MedraConverter.h"
+
+#include "ComponentFactory.h"
+#include "MedraConverterImpl.h"
+
+namespace telvan::application::medra {
+
+MedraConverter::MedraConverter()
+    : m_impl(std::make_unique<MedraConverterImpl>(MakeDefaultComponentFactory())) {}
+
+MedraConverter::~MedraConverter() = default;
+
+void MedraConverter::Setup(const InputConfig& input, const OutputConfig& output,
+                           const void* userData, const EventCallback& callback) {
+    m_impl->Setup(input, output, userData, callback);
+}
+
+void MedraConverter::Start() { m_impl->Start(); }
+void MedraConverter::Pause() { m_impl->Pause(); }
+void MedraConverter::Close() { m_impl->Close(); }
+void MedraConverter::Wait() { m_impl->Wait(); }
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,222 @@
+#include "MedraConverterImpl.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "ConverterRegistry.h"
+
+namespace telvan::application::medra {
+
+std::string MakeJobId(std::mt19937& generator) {
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const std::uint32_t word = generator();
+        for (std::size_t k = 0; k < 4; ++k) {
+            bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+        }
+    }
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static const char* kHex = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text.push_back('-');
+        }
+        text.push_back(kHex[bytes[i] >> 4]);
+        text.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return text;
+}
+
+void EventGate::Deliver(const std::string& id, const ConverterEventInfo& info) {
+    std::shared_lock<std::shared_mutex> lock(m_mutex);
+    if (m_owner != nullptr) {
+        m_owner->OnEvent(id, info);
+    }
+}
+
+void EventGate::Close() {
+    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    m_owner = nullptr;
+}
+
+void PostEvent(EventStrand& strand, const EventTarget& target, const ConverterEventInfo& info) {
+    boost::asio::post(strand, [gate = target.gate, id = target.id, info]() {
+        if (gate) {
+            gate->Deliver(id, info);
+        }
+    });
+}
+
+ReaderKind ReaderKindFor(std::int32_t inputType) {
+    switch (inputType) {
+        case INPUT_KEL:
+            return ReaderKind::Kel;
+        case INPUT_RVF_NVR:
+        case INPUT_RVF_DVR:
+        case INPUT_VK_NVR:
+        case INPUT_VK_DVR:
+            return ReaderKind::Rvf;
+        default:
+            return ReaderKind::FFmpeg;
+    }
+}
+
+bool IsRecorderInput(std::int32_t inputType) {
+    return ReaderKindFor(inputType) != ReaderKind::FFmpeg;
+}
+
+MedraConverterImpl::MedraConverterImpl(std::shared_ptr<IComponentFactory> factory)
+    : m_factory(std::move(factory)), m_gate(std::make_shared<EventGate>(this)) {
+    std::random_device seed;
+    std::mt19937 generator(seed());
+    m_id = MakeJobId(generator);
+    ConverterRegistry::Instance().RegisterJob(m_id);
+    m_strand = std::make_unique<EventStrand>(
+        boost::asio::make_strand(ConverterRegistry::Instance().GetService()));
+    m_eventTarget.id = m_id;
+    m_eventTarget.owner = this;
+    m_eventTarget.gate = m_gate;
+}
+
+MedraConverterImpl::~MedraConverterImpl() {
+    Close();
+    // A recorder reader with a read pending may still raise events; from now
+    // on they are dropped instead of reaching this object.
+    m_gate->Close();
+    m_strand.reset();
+    ConverterRegistry::Instance().UnregisterJob(m_id);
+}
+
+void MedraConverterImpl::Setup(const InputConfig& input, const OutputConfig& output,
+                               const void* userData, const EventCallback& callback) {
+    m_started.exchange(false);
+    m_inputConfig = input;
+    m_outputConfig = output;
+    if (IsRecorderInput(input.inputType)) {
+        m_outputConfig.subtitleEnable = true;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = callback;
+    m_eventTarget.handler = [this](const std::string& id, const ConverterEventInfo& info) {
+        OnEvent(id, info);
+    };
+    m_eventTarget.userData = userData;
+    m_eventTarget.id = m_id;
+    m_eventTarget.owner = this;
+    m_eventTarget.gate = m_gate;
+}
+
+void MedraConverterImpl::Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started.load()) {
+        if (m_reader && m_writer) {
+            m_reader->Resume();
+            m_writer->Resume();
+        }
+        return;
+    }
+    if (m_outputConfig.outputFormat == OUTPUT_NONE) {
+        // Nothing to write into: say so instead of starting a reader without a sink.
+        Refuse(EVENT_WRITE_FAILED, "No output format");
+        return;
+    }
+    CreateReader(m_inputConfig, m_eventTarget);
+    CreateWriter(m_outputConfig, m_eventTarget);
+    if (!m_reader) {
+        Refuse(EVENT_READ_FAILED, "This input type is not supported");
+        return;
+    }
+    if (!m_writer) {
+        Refuse(EVENT_WRITE_FAILED, "This output format is not supported");
+        return;
+    }
+    m_reader->SetWriter(m_writer);
+    m_reader->Start();
+    m_writer->Start();
+    m_started.exchange(true);
+}
+
+void MedraConverterImpl::Refuse(std::int32_t eventType, const std::string& message) {
+    // The job counts as started until its own terminating event has been relayed,
+    // so the relay does not drop it and Wait sees it through.
+    m_started.exchange(true);
+    ConverterEventInfo info(eventType);
+    info.message = message;
+    info.filePath = eventType == EVENT_READ_FAILED ? m_inputConfig.filePath : std::string();
+    PostEvent(*m_strand, m_eventTarget, info);
+}
+
+void MedraConverterImpl::CreateReader(const InputConfig& config, const EventTarget& target) {
+    m_reader = m_factory->CreateReader(config, ConverterRegistry::Instance().GetService());
+    if (m_reader) {
+        m_reader->Setup(config, target);
+    }
+}
+
+void MedraConverterImpl::CreateWriter(const OutputConfig& config, const EventTarget& target) {
+    if (config.outputFormat != OUTPUT_NONE) {
+        m_writer = m_factory->CreateWriter(config, ConverterRegistry::Instance().GetService());
+    }
+    if (m_writer) {
+        m_writer->Setup(config, target);
+    }
+}
+
+void MedraConverterImpl::Pause() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reader) {
+        m_reader->Pause();
+    }
+    if (m_writer) {
+        m_writer->Pause();
+    }
+}
+
+void MedraConverterImpl::Close() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started.exchange(false)) {
+        if (m_reader) {
+            m_reader->Stop();
+        }
+        if (m_writer) {
+            m_writer->Stop();
+        }
+    }
+    m_reader.reset();
+    m_writer.reset();
+}
+
+void MedraConverterImpl::Wait() {
+    while (m_started.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void MedraConverterImpl::OnEvent(const std::string& id, const ConverterEventInfo& info) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_started.load()) {
+        return;
+    }
+    if (info.eventType == EVENT_COMPLETE || info.eventType == EVENT_READ_FAILED ||
+        info.eventType == EVENT_WRITE_FAILED) {
+        m_started.exchange(false);
+        if (m_reader) {
+            m_reader->Stop();
+        }
+        if (m_writer) {
+            m_writer->Stop();
+        }
+    }
+    if (m_callback) {
+        m_callback(id, info);
+    }
+}
+
+}  // namespace telvan::application::medra

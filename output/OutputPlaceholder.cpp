@@ -1,0 +1,1 @@
+// Output of this build; replaced as the writer arrives.

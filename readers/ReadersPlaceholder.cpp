@@ -1,0 +1,1 @@
+// Readers of this build; replaced as the readers arrive.

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "MediaSourceData.h"
+
+using namespace telvan::media;
+
+TEST(MediaSourceData, FreshRecordsAreZeroWithTimeBaseDenOne) {
+    VideoSourceData v;
+    AudioSourceData a;
+    SubTitleSourceData s;
+    MetaDataSourceData m;
+    MediaSourceData plain;
+    EXPECT_EQ(plain.mediaType, MEDIA_PLAIN);
+    EXPECT_EQ(v.mediaType, MEDIA_VIDEO);
+    EXPECT_EQ(a.mediaType, MEDIA_AUDIO);
+    EXPECT_EQ(s.mediaType, MEDIA_SUBTITLE);
+    EXPECT_EQ(m.mediaType, MEDIA_METADATA);
+    for (const MediaSourceData* r : {static_cast<const MediaSourceData*>(&v),
+                                     static_cast<const MediaSourceData*>(&a),
+                                     static_cast<const MediaSourceData*>(&plain)}) {
+        EXPECT_EQ(r->timing.timeBaseDen, 1);
+        EXPECT_EQ(r->timing.timeBaseNum, 0);
+        EXPECT_FALSE(r->timing.hasPacketTiming);
+        EXPECT_EQ(r->timing.packetPts, 0);
+        EXPECT_EQ(r->time.recordTime, 0);
+        EXPECT_EQ(r->timestampMs, 0);
+        EXPECT_EQ(r->channel, 0);
+        EXPECT_EQ(r->size, 0);
+        EXPECT_EQ(r->data, nullptr);
+        EXPECT_EQ(r->codecContext, nullptr);
+        EXPECT_FALSE(r->ownsData);
+        EXPECT_FALSE(r->IsLast());
+    }
+    EXPECT_EQ(v.frameType, 0);
+    EXPECT_EQ(v.codedWidth, 0);
+    EXPECT_EQ(a.sampleRate, 0);
+}
+
+TEST(MediaSourceData, CopyFromABorrowingRecordOwnsACopy) {
+    std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5};
+    MetaDataSourceData source;
+    source.channel = 2;
+    source.timestampMs = 77;
+    source.AttachData(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    EXPECT_FALSE(source.ownsData);
+
+    MetaDataSourceData copy;
+    copy.CopyFrom(source);
+    EXPECT_TRUE(copy.ownsData);
+    EXPECT_NE(copy.GetData(), bytes.data());
+    ASSERT_EQ(copy.GetSize(), 5);
+    EXPECT_EQ(std::memcmp(copy.GetData(), bytes.data(), 5), 0);
+    EXPECT_EQ(copy.channel, 2);
+    EXPECT_EQ(copy.timestampMs, 77);
+    bytes[0] = 99;  // the copy no longer depends on the caller's bytes
+    EXPECT_EQ(copy.GetData()[0], 1);
+}
+
+TEST(MediaSourceData, ShareFromBorrowsTheSameBytes) {
+    MetaDataSourceData source;
+    std::uint8_t* buffer = source.Allocate(8);
+    std::memset(buffer, 7, 8);
+    MetaDataSourceData shared;
+    shared.ShareFrom(source);
+    EXPECT_FALSE(shared.ownsData);
+    EXPECT_EQ(shared.GetData(), source.GetData());
+    EXPECT_EQ(shared.GetSize(), 8);
+    shared.Clear();  // must not free the source's bytes (ASan would see a double free)
+    EXPECT_EQ(source.GetData()[7], 7);
+}
+
+TEST(MediaSourceData, CopyHeaderCopiesTheCodecContextPointerButNotThePayload) {
+    auto* fakeContext = reinterpret_cast<AVCodecContext*>(0x1000);
+    MediaSourceData a;
+    a.channel = 3;
+    a.reserved = 42;
+    a.time.recordTime = 1451703845;
+    a.codecContext = fakeContext;
+    a.timing.hasPacketTiming = true;
+    a.timing.timeBaseNum = 1;
+    a.timing.timeBaseDen = 90000;
+    a.timing.packetPts = 100;
+    a.timing.packetDts = 90;
+    a.timing.packetDuration = 3600;
+    a.SetLast(true);
+    a.CopyData(reinterpret_cast<const std::uint8_t*>("abc"), 3);
+
+    MediaSourceData b;
+    b.CopyHeader(a);
+    EXPECT_EQ(b.codecContext, fakeContext);
+    EXPECT_EQ(b.channel, 3);
+    EXPECT_EQ(b.reserved, 0);
+    EXPECT_EQ(b.time.recordTime, 1451703845);
+    EXPECT_TRUE(b.timing.hasPacketTiming);
+    EXPECT_EQ(b.timing.timeBaseDen, 90000);
+    EXPECT_EQ(b.timing.packetPts, 100);
+    EXPECT_EQ(b.timing.packetDts, 90);
+    EXPECT_EQ(b.timing.packetDuration, 3600);
+    EXPECT_TRUE(b.IsLast());
+    EXPECT_EQ(b.GetSize(), 0);
+    EXPECT_EQ(b.GetData(), nullptr);
+}
+
+TEST(MediaSourceData, CopyVideoAndCopyAudioCarryTheirFields) {
+    std::uint8_t frame[4] = {0, 0, 0, 1};
+    VideoSourceData v;
+    v.AttachData(frame, 4);
+    v.codec = VIDEO_H264;
+    v.width = 704;
+    v.height = 480;
+    v.codedWidth = 720;
+    v.codedHeight = 496;
+    v.frameType = 1;
+    v.timestampMs = 5;
+    VideoSourceData vc;
+    vc.CopyVideo(v);
+    EXPECT_EQ(vc.mediaType, MEDIA_VIDEO);
+    EXPECT_EQ(vc.codec, VIDEO_H264);
+    EXPECT_EQ(vc.width, 704);
+    EXPECT_EQ(vc.height, 480);
+    EXPECT_EQ(vc.codedWidth, 720);
+    EXPECT_EQ(vc.codedHeight, 496);
+    EXPECT_EQ(vc.frameType, 1);
+    EXPECT_EQ(vc.timestampMs, 5);
+    EXPECT_TRUE(vc.ownsData);
+    EXPECT_EQ(std::memcmp(vc.GetData(), frame, 4), 0);
+
+    AudioSourceData a;
+    std::uint8_t block[2] = {0xFF, 0x7F};
+    a.AttachData(block, 2);
+    a.codec = AUDIO_G726_A;
+    a.channels = 1;
+    a.sampleRate = 8000;
+    a.bitsPerCodedSample = 4;
+    AudioSourceData ac;
+    ac.CopyAudio(a);
+    EXPECT_EQ(ac.mediaType, MEDIA_AUDIO);
+    EXPECT_EQ(ac.codec, AUDIO_G726_A);
+    EXPECT_EQ(ac.channels, 1);
+    EXPECT_EQ(ac.sampleRate, 8000);
+    EXPECT_EQ(ac.bitsPerCodedSample, 4);
+    EXPECT_TRUE(ac.ownsData);
+    EXPECT_NE(ac.GetData(), block);
+}
+
+TEST(MediaSourceData, EveryPayloadOperationReleasesThePreviousPayload) {
+    // Under AddressSanitizer a leak or double free here fails the run.
+    VideoSourceData v;
+    v.Allocate(16);
+    v.CopyData(reinterpret_cast<const std::uint8_t*>("0123456789"), 10);
+    EXPECT_EQ(v.GetSize(), 10);
+    std::uint8_t external[3] = {1, 2, 3};
+    v.AttachData(external, 3);
+    EXPECT_FALSE(v.ownsData);
+    v.Allocate(5);
+    EXPECT_TRUE(v.ownsData);
+    v.Clear();
+    EXPECT_EQ(v.GetData(), nullptr);
+    EXPECT_EQ(v.GetSize(), 0);
+    EXPECT_FALSE(v.ownsData);
+}
+
+TEST(MediaSourceData, PlainRecordWithIsLastIsTheEndMarker) {
+    MediaSourceData marker;
+    marker.channel = 9;
+    marker.SetLast(true);
+    EXPECT_EQ(marker.mediaType, MEDIA_PLAIN);
+    EXPECT_TRUE(marker.IsLast());
+}

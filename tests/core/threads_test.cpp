@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+
+#include "ConverterRegistry.h"
+#include "IThread.h"
+#include "IoServicePool.h"
+#include "MedraConverterImpl.h"
+#include "TestDoubles.h"
+
+using namespace telvan::application::medra;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::set<std::thread::id> PoolThreadIds(boost::asio::io_context& service, int tasks) {
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    std::atomic<int> done{0};
+    for (int i = 0; i < tasks; ++i) {
+        boost::asio::post(service, [&] {
+            std::this_thread::sleep_for(5ms);
+            std::lock_guard<std::mutex> lock(m);
+            ids.insert(std::this_thread::get_id());
+            ++done;
+        });
+    }
+    while (done < tasks) std::this_thread::sleep_for(1ms);
+    return ids;
+}
+
+}  // namespace
+
+TEST(ConverterRegistry, TwoJobsShareOnePoolOfFourThreadsInEitherOrder) {
+    auto& registry = ConverterRegistry::Instance();
+    ASSERT_EQ(registry.JobCount(), 0u);
+    for (bool firstGoesFirst : {true, false}) {
+        const auto createdBefore = IoServicePool::CreatedCount();
+        auto factory = std::make_shared<telvan::testing::RecordingFactory>();
+        auto a = std::make_unique<MedraConverterImpl>(factory);
+        IoServicePool* pool = registry.GetPool();
+        ASSERT_NE(pool, nullptr);
+        auto b = std::make_unique<MedraConverterImpl>(factory);
+        EXPECT_EQ(registry.GetPool(), pool);
+        EXPECT_EQ(IoServicePool::CreatedCount(), createdBefore + 1);
+        EXPECT_EQ(IoServicePool::LiveCount(), 1);
+        EXPECT_EQ(pool->ThreadCount(), 4u);
+        EXPECT_NE(a->Id(), b->Id());
+        EXPECT_LE(PoolThreadIds(pool->GetService(), 64).size(), 4u);
+
+        if (firstGoesFirst) a.reset(); else b.reset();
+        EXPECT_EQ(registry.GetPool(), pool) << "the remaining job keeps the service";
+        EXPECT_EQ(IoServicePool::LiveCount(), 1);
+        if (firstGoesFirst) b.reset(); else a.reset();
+        EXPECT_EQ(registry.GetPool(), nullptr);
+        EXPECT_EQ(IoServicePool::LiveCount(), 0);
+    }
+}
+
+TEST(ConverterRegistry, AThirdJobGetsAFreshPool) {
+    auto& registry = ConverterRegistry::Instance();
+    auto factory = std::make_shared<telvan::testing::RecordingFactory>();
+    const auto created = IoServicePool::CreatedCount();
+    { MedraConverterImpl job(factory); }
+    EXPECT_EQ(IoServicePool::LiveCount(), 0);
+    MedraConverterImpl third(factory);
+    EXPECT_EQ(IoServicePool::CreatedCount(), created + 2);
+    ASSERT_NE(registry.GetPool(), nullptr);
+    EXPECT_EQ(registry.GetPool()->ThreadCount(), 4u);
+}
+
+TEST(ConverterRegistry, OneUnregistrationRemovesADuplicateIdentifier) {
+    auto& registry = ConverterRegistry::Instance();
+    registry.RegisterJob("same");
+    registry.RegisterJob("same");
+    EXPECT_EQ(registry.JobCount(), 2u);
+    registry.UnregisterJob("same");
+    EXPECT_EQ(registry.JobCount(), 0u);
+    EXPECT_EQ(registry.GetPool(), nullptr);
+}
+
+namespace {
+
+class CountingThread : public telvan::thread::IThread {
+public:
+    explicit CountingThread(bool endsByItself) : m_endsByItself(endsByItself) {}
+    ~CountingThread() override { StopThread(); }
+    std::atomic<int> runs{0};
+    std::atomic<int> active{0};
+    std::atomic<int> maxActive{0};
+
+protected:
+    void Run() override {
+        ++runs;
+        int now = ++active;
+        if (now > maxActive) maxActive = now;
+        while (m_running && !m_endsByItself) std::this_thread::sleep_for(1ms);
+        --active;
+    }
+
+private:
+    bool m_endsByItself;
+};
+
+}  // namespace
+
+TEST(IThread, StartThreadOnARunningThreadStopsItFirst) {
+    CountingThread t(false);
+    t.StartThread();
+    std::this_thread::sleep_for(10ms);
+    t.StartThread();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(t.runs.load(), 2);
+    EXPECT_EQ(t.maxActive.load(), 1) << "the old body must have returned before the new one ran";
+}
+
+TEST(IThread, DestroyingAThreadWhoseBodyEndedJoinsAtOnce) {
+    auto t = std::make_unique<CountingThread>(true);
+    t->StartThread();
+    while (t->runs == 0 || t->active != 0) std::this_thread::sleep_for(1ms);
+    const auto before = std::chrono::steady_clock::now();
+    t.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+}
+
+TEST(PostEvent, EventsOfOneStrandArriveInOrderAndTheRaiserNeverWaits) {
+    auto factory = std::make_shared<telvan::testing::RecordingFactory>();
+    std::mutex m;
+    std::vector<std::uint64_t> seen;
+    std::atomic<bool> slow{true};
+    MedraConverterImpl job(factory);  // destroyed first: it waits for deliveries in flight
+    job.Setup({"in.mp4", INPUT_MP4}, {false, "/tmp", "in.mkv", OUTPUT_MKV}, nullptr,
+              [&](const std::string&, const ConverterEventInfo& info) {
+                  if (slow.exchange(false)) std::this_thread::sleep_for(200ms);
+                  std::lock_guard<std::mutex> lock(m);
+                  seen.push_back(info.position);
+              });
+    job.Start();
+    auto reader = factory->Reader();
+    ASSERT_TRUE(reader);
+    constexpr int kEvents = 2000;
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEvents; ++i) {
+        reader->Raise(ConverterEventInfo(EVENT_PROGRESS, "", "in.mp4", kEvents, i, i));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms)
+        << "raising must not wait for the slow first callback";
+    for (int spins = 0; spins < 1000; ++spins) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (seen.size() == kEvents) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEvents));
+    for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], static_cast<std::uint64_t>(i));
+}

@@ -1,0 +1,154 @@
+// Recording stand-ins for readers and writers, and a factory that makes them,
+// so the job can be driven without any file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ComponentFactory.h"
+#include "IMedraConveterCallback.h"
+#include "MediaSourceData.h"
+
+namespace telvan::testing {
+
+using namespace telvan::application::medra;
+
+// Calls seen by every double of one factory, in order ("reader1.Start", ...).
+class CallLog {
+public:
+    void Add(std::string entry) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> Entries() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+class RecordingReader : public IMedraReader, public IMedraConveterCallback {
+public:
+    RecordingReader(boost::asio::io_context& service, std::shared_ptr<CallLog> log,
+                    std::string name)
+        : IMedraConveterCallback(service), m_log(std::move(log)), m_name(std::move(name)) {}
+
+    void Setup(const InputConfig& config, const EventTarget& target) override {
+        m_config = config;
+        m_target = target;
+        m_log->Add(m_name + ".Setup");
+    }
+    void Start() override { m_log->Add(m_name + ".Start"); }
+    void Stop() override { m_log->Add(m_name + ".Stop"); }
+    void Pause() override { m_log->Add(m_name + ".Pause"); }
+    void Resume() override { m_log->Add(m_name + ".Resume"); }
+    void SetWriter(std::shared_ptr<IMedraWriter> writer) override {
+        m_writer = std::move(writer);
+        m_log->Add(m_name + ".SetWriter");
+    }
+
+    // Posts an event on this reader's strand, as a real reader would.
+    void Raise(const ConverterEventInfo& info) { PostEvent(m_strand, m_target, info); }
+    void Raise(std::int32_t code) { Raise(ConverterEventInfo(code)); }
+
+    const std::string& Name() const { return m_name; }
+    InputConfig m_config;
+    EventTarget m_target;
+    std::shared_ptr<IMedraWriter> m_writer;
+
+private:
+    std::shared_ptr<CallLog> m_log;
+    std::string m_name;
+};
+
+class RecordingWriter : public IMedraWriter, public IMedraConveterCallback {
+public:
+    RecordingWriter(boost::asio::io_context& service, std::shared_ptr<CallLog> log,
+                    std::string name)
+        : IMedraConveterCallback(service), m_log(std::move(log)), m_name(std::move(name)) {}
+
+    bool WriteVideo(const telvan::media::MediaSourceData&) override { return true; }
+    bool WriteAudio(const telvan::media::MediaSourceData&) override { return true; }
+    bool WriteMetaData(const telvan::media::MediaSourceData&) override { return true; }
+    bool WriteSubTitle(const telvan::media::MediaSourceData&) override { return true; }
+    bool WriteEndOfStream() override { return true; }
+
+    void Setup(const OutputConfig& config, const EventTarget& target) override {
+        m_config = config;
+        m_target = target;
+        m_log->Add(m_name + ".Setup");
+    }
+    void Start() override { m_log->Add(m_name + ".Start"); }
+    void Stop() override { m_log->Add(m_name + ".Stop"); }
+    void Pause() override { m_log->Add(m_name + ".Pause"); }
+    void Resume() override { m_log->Add(m_name + ".Resume"); }
+
+    void Raise(const ConverterEventInfo& info) { PostEvent(m_strand, m_target, info); }
+    void Raise(std::int32_t code) { Raise(ConverterEventInfo(code)); }
+
+    OutputConfig m_config;
+    EventTarget m_target;
+
+private:
+    std::shared_ptr<CallLog> m_log;
+    std::string m_name;
+};
+
+// Makes numbered doubles ("reader1", "writer1", ...) and remembers the latest
+// weakly: a double must not outlive the shared service its strand runs on.
+class RecordingFactory : public IComponentFactory {
+public:
+    explicit RecordingFactory(bool makeReaders = true, bool makeWriters = true)
+        : m_makeReaders(makeReaders), m_makeWriters(makeWriters) {}
+
+    std::shared_ptr<IMedraReader> CreateReader(const InputConfig& config,
+                                               boost::asio::io_context& service) override {
+        if (!m_makeReaders) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        lastInputType = config.inputType;
+        auto reader = std::make_shared<RecordingReader>(
+            service, log, "reader" + std::to_string(++readersMade));
+        lastReader = reader;
+        return reader;
+    }
+
+    std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig&,
+                                               boost::asio::io_context& service) override {
+        if (!m_makeWriters) {
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto writer = std::make_shared<RecordingWriter>(
+            service, log, "writer" + std::to_string(++writersMade));
+        lastWriter = writer;
+        return writer;
+    }
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    std::atomic<int> readersMade{0};
+    std::atomic<int> writersMade{0};
+    std::int32_t lastInputType = -100;
+    std::shared_ptr<RecordingReader> Reader() const { return lastReader.lock(); }
+    std::shared_ptr<RecordingWriter> Writer() const { return lastWriter.lock(); }
+    std::weak_ptr<RecordingReader> lastReader;
+    std::weak_ptr<RecordingWriter> lastWriter;
+
+private:
+    std::mutex m_mutex;
+    bool m_makeReaders;
+    bool m_makeWriters;
+};
+
+}  // namespace telvan::testing
