@@ -144,10 +144,11 @@ EncodedAudio EncodeAudio(const AudioSpec& spec) {
     if (spec.codec == AV_CODEC_ID_ADPCM_G726) {
         ctx->bits_per_coded_sample = spec.bitsPerCodedSample;
         ctx->bit_rate = static_cast<std::int64_t>(spec.bitsPerCodedSample) * spec.sampleRate;
+        ctx->frame_size = spec.samplesPerBlock;  // recorder block length, not the encoder's default
     }
     Check(avcodec_open2(ctx.get(), codec, nullptr), "open audio encoder");
 
-    const int block = ctx->frame_size > 0 ? ctx->frame_size : spec.samplesPerBlock;
+    const int block = spec.codec == AV_CODEC_ID_AAC ? ctx->frame_size : spec.samplesPerBlock;
     const int total = static_cast<int>(std::lround(spec.seconds * spec.sampleRate));
     EncodedAudio out;
     out.samplesPerBlock = block;
