@@ -2,6 +2,7 @@
 // writer. A kind this build cannot read yields no reader; the job then ends
 // the start with a read failure instead of pretending to convert.
 #include "ComponentFactory.h"
+#include "FFmpegFileReader.h"
 
 namespace telvan::application::medra {
 
@@ -18,7 +19,7 @@ public:
             case ReaderKind::Rvf:
                 return nullptr;
             case ReaderKind::FFmpeg:
-                return nullptr;
+                return std::make_shared<FFmpegFileReader>(service);
         }
         return nullptr;
     }

@@ -1,0 +1,76 @@
+// Reader for every input that FFmpeg's demuxers can open (MP4, Matroska, AVI
+// and anything else that is not a recorder format). It owns one thread that
+// takes commands from a locked list and hands one packet per iteration to the
+// writer, with the packet's own time stamps.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "EventTarget.h"
+#include "IMedraConveterCallback.h"
+#include "IMedraReader.h"
+#include "IMedraWriter.h"
+#include "IThread.h"
+
+struct AVFormatContext;
+struct AVStream;
+struct AVPacket;
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace telvan::application::medra {
+
+class FFmpegFileReader : public IMedraReader,
+                         private telvan::thread::IThread,
+                         private IMedraConveterCallback {
+public:
+    // Commands of the list; the state the thread is in is the last one taken.
+    enum Command : std::int32_t { CMD_RUN = 1, CMD_STOP = 2, CMD_PAUSE = 3 };
+    enum State : std::int32_t { STATE_IDLE = 0, STATE_RUNNING = 1, STATE_STOPPED = 2, STATE_PAUSED = 3 };
+
+    // Starts the reader thread at once; it idles until Start.
+    explicit FFmpegFileReader(boost::asio::io_context& service);
+    ~FFmpegFileReader();
+
+    void Setup(const InputConfig& config, const EventTarget& target) override;
+    void Start() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
+
+private:
+    void Run() override;
+    void AppendCommand(std::int32_t command);
+    // Takes the pending commands; returns the state they leave (runs the open).
+    std::int32_t TakeCommands();
+    bool OpenInput();
+    void AnnounceStream(AVStream* stream);
+    // Reads one packet and hands it on; false when the thread has to end.
+    bool ReadOnePacket();
+    void ConvertPacket();
+    void CloseInput();
+    void Post(const ConverterEventInfo& info);
+
+    std::mutex m_commandMutex;
+    std::list<std::int32_t> m_commands;
+    std::string m_inputPath;
+    std::int32_t m_inputType = 0;
+    EventTarget m_eventTarget;
+    std::int32_t m_state = STATE_IDLE;  // reader thread only
+    std::shared_ptr<IMedraWriter> m_writer;
+    std::shared_ptr<IMedraWriter> m_activeWriter;  // the thread's copy, taken with the commands
+    AVFormatContext* m_demuxer = nullptr;
+    AVStream* m_videoStream = nullptr;
+    AVStream* m_audioStream = nullptr;
+    AVStream* m_subtitleStream = nullptr;
+    AVPacket* m_packet = nullptr;
+};
+
+}  // namespace telvan::application::medra
