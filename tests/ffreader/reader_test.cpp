@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "MedraConverterImpl.h"
+#include "RecordingSink.h"
+
+using namespace telvan::application::medra;
+using namespace telvan::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class EventLog {
+public:
+    EventCallback Callback() {
+        // Hand-off only: copy and signal.
+        return [this](const std::string&, const ConverterEventInfo& info) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events.push_back(info);
+            m_cv.notify_all();
+        };
+    }
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 20s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
+    }
+    std::vector<ConverterEventInfo> Events() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ConverterEventInfo> m_events;
+};
+
+// A job whose reader is the generic reader and whose writer is the recording sink.
+struct Harness {
+    std::shared_ptr<SinkFactory> factory = std::make_shared<SinkFactory>();
+    EventLog events;
+    std::unique_ptr<MedraConverterImpl> job = std::make_unique<MedraConverterImpl>(factory);
+
+    void Setup(const std::string& path) {
+        job->Setup(InputConfig{path, INPUT_MP4},
+                   OutputConfig{false, TestFolder("ffreader"), "unused.mkv", OUTPUT_MKV}, nullptr,
+                   events.Callback());
+    }
+    void Start(const std::string& path) {
+        Setup(path);
+        job->Start();
+    }
+    RecordingSink& Sink() { return *factory->sink; }
+};
+
+SinkRecord::Kind KindOf(AVMediaType type) {
+    switch (type) {
+        case AVMEDIA_TYPE_VIDEO:
+            return SinkRecord::Video;
+        case AVMEDIA_TYPE_AUDIO:
+            return SinkRecord::Audio;
+        default:
+            return SinkRecord::Subtitle;
+    }
+}
+
+std::vector<SinkRecord> PacketsOf(const std::vector<SinkRecord>& records) {
+    std::vector<SinkRecord> packets;
+    for (const auto& r : records) {
+        if (!r.description && r.kind != SinkRecord::EndOfStream) {
+            packets.push_back(r);
+        }
+    }
+    return packets;
+}
+
+// Every packet of the chosen streams, once, in file order, with its own bytes and stamps.
+void ExpectSamePackets(const std::string& path, const std::vector<SinkRecord>& records) {
+    const FileView view = ViewFile(path);
+    ASSERT_TRUE(view.opened);
+    const auto packets = PacketsOf(records);
+    ASSERT_EQ(packets.size(), view.packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const SinkRecord& got = packets[i];
+        const PacketView& want = view.packets[i];
+        SCOPED_TRACE("packet " + std::to_string(i));
+        EXPECT_EQ(got.kind, KindOf(want.type));
+        EXPECT_EQ(got.size, want.size);
+        EXPECT_EQ(got.hash, want.hash);
+        EXPECT_FALSE(got.ownsData);  // lent, not copied
+        EXPECT_TRUE(got.hasPacketTiming);
+        EXPECT_EQ(got.pts, want.pts);
+        EXPECT_EQ(got.dts, want.dts);
+        EXPECT_EQ(got.duration, want.duration);
+        const StreamView* stream = view.Stream(want.type);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(got.timeBaseNum, stream->timeBase.num);
+        EXPECT_EQ(got.timeBaseDen, stream->timeBase.den);
+        if (want.dts != AV_NOPTS_VALUE) {
+            const double tb = av_q2d(stream->timeBase);
+            EXPECT_EQ(got.timestampMs, static_cast<std::int64_t>(std::trunc(want.dts * tb * 1000.0)));
+        }
+        EXPECT_EQ(got.recordTime, static_cast<std::int64_t>(std::trunc(got.timestampMs / 1000.0)));
+        if (got.kind == SinkRecord::Video) {
+            EXPECT_EQ(got.frameType, want.key ? 1 : 0);
+        }
+    }
+}
+
+struct InputCase {
+    const char* name;
+    AVCodecID video;
+    std::int32_t videoCode;
+    AVCodecID audio;
+    std::int32_t audioCode;
+    AVCodecID subtitle;  // AV_CODEC_ID_NONE: no subtitle track
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderInputs : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(ReaderInputs, DescriptionsThenEveryPacketThenEndOfStream) {
+    const InputCase& c = GetParam();
+    const std::string path = MediaFile(c.name);
+    Harness h;
+    h.Start(path);
+    ASSERT_TRUE(h.Sink().WaitEnd());
+    ASSERT_TRUE(h.events.WaitFor(1));
+    std::this_thread::sleep_for(100ms);  // nothing may follow the end
+
+    const auto records = h.Sink().Records();
+    ASSERT_GE(records.size(), 3u);
+
+    // Stream descriptions first: video, audio, then the subtitle track if any.
+    std::vector<SinkRecord> descriptions;
+    for (const auto& r : records) {
+        if (!r.description) break;
+        descriptions.push_back(r);
+    }
+    ASSERT_EQ(descriptions.size(), c.subtitle == AV_CODEC_ID_NONE ? 2u : 3u);
+    EXPECT_EQ(descriptions[0].kind, SinkRecord::Video);
+    EXPECT_EQ(descriptions[0].codecId, c.video);
+    EXPECT_EQ(descriptions[0].codecType, AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(descriptions[0].codec, c.videoCode);
+    EXPECT_EQ(descriptions[0].width, 320);
+    EXPECT_EQ(descriptions[0].height, 240);
+    EXPECT_EQ(av_cmp_q(descriptions[0].frameRate, AVRational{25, 1}), 0);
+    EXPECT_EQ(descriptions[0].size, 0);
+    EXPECT_TRUE(descriptions[0].hasPacketTiming);
+    EXPECT_EQ(descriptions[1].kind, SinkRecord::Audio);
+    EXPECT_EQ(descriptions[1].codecId, c.audio);
+    EXPECT_EQ(descriptions[1].codec, c.audioCode);
+    EXPECT_EQ(descriptions[1].channels, 1);
+    if (c.subtitle != AV_CODEC_ID_NONE) {
+        EXPECT_EQ(descriptions[2].kind, SinkRecord::Subtitle);
+        EXPECT_EQ(descriptions[2].codecId, c.subtitle);
+    }
+    const FileView view = ViewFile(path);
+    for (const auto& d : descriptions) {
+        const StreamView* s = view.Stream(d.codecType);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(d.timeBaseNum, s->timeBase.num);
+        EXPECT_EQ(d.timeBaseDen, s->timeBase.den);
+    }
+
+    ExpectSamePackets(path, records);
+    // Subtitle packets are delivered too when the input has a track.
+    const auto packets = PacketsOf(records);
+    const auto subtitles = std::count_if(packets.begin(), packets.end(),
+                                         [](const SinkRecord& r) { return r.kind == SinkRecord::Subtitle; });
+    EXPECT_EQ(subtitles, c.subtitle == AV_CODEC_ID_NONE ? 0 : 2);
+
+    // The end: one marker, last, and one event with nothing but its code.
+    EXPECT_EQ(records.back().kind, SinkRecord::EndOfStream);
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [](const SinkRecord& r) { return r.kind == SinkRecord::EndOfStream; }),
+              1);
+    const auto events = h.events.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, EVENT_READ_END);
+    EXPECT_TRUE(events[0].message.empty());
+    EXPECT_TRUE(events[0].filePath.empty());
+    EXPECT_TRUE(events[0].sourcePath.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ReaderInputs,
+    ::testing::Values(
+        InputCase{"h264_aac.mp4", AV_CODEC_ID_H264, telvan::media::VIDEO_H264, AV_CODEC_ID_AAC,
+                  telvan::media::AUDIO_AAC, AV_CODEC_ID_NONE},
+        InputCase{"mpeg4_mulaw.avi", AV_CODEC_ID_MPEG4, telvan::media::VIDEO_MPEG4, AV_CODEC_ID_PCM_MULAW,
+                  telvan::media::AUDIO_G711U, AV_CODEC_ID_NONE},
+        InputCase{"h264_srt.mkv", AV_CODEC_ID_H264, telvan::media::VIDEO_H264, AV_CODEC_ID_AAC,
+                  telvan::media::AUDIO_AAC, AV_CODEC_ID_SUBRIP}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
+
+TEST(FFmpegFileReader, PauseRightAfterStartOpensAndReadsNothingUntilResume) {
+    const std::string path = MediaFile("h264_aac.mp4");
+    Harness h;
+    h.Setup(path);
+    h.job->Start();
+    h.job->Pause();
+    std::this_thread::sleep_for(300ms);
+    auto records = h.Sink().Records();
+    // Opened: both streams announced; read: nothing.
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].description);
+    EXPECT_TRUE(records[1].description);
+    EXPECT_TRUE(h.events.Events().empty());
+
+    h.job->Start();  // resume
+    ASSERT_TRUE(h.Sink().WaitEnd());
+    records = h.Sink().Records();
+    EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const SinkRecord& r) { return r.description; }),
+              2);
+    ExpectSamePackets(path, records);
+}
+
+TEST(FFmpegFileReader, PauseAndResumeMidFileLosesAndRepeatsNothing) {
+    const std::string path = MediaFile("h264_aac.mp4");
+    Harness h;
+    h.Sink().HoldAtPacket(20);
+    h.Start(path);
+    ASSERT_TRUE(h.Sink().WaitHeld());
+    h.job->Pause();
+    h.Sink().Release();
+    std::this_thread::sleep_for(300ms);
+    // At most the packet it was working on went through.
+    EXPECT_EQ(h.Sink().Packets(), 21);
+    EXPECT_TRUE(h.events.Events().empty());
+
+    h.job->Start();  // resume
+    ASSERT_TRUE(h.Sink().WaitEnd());
+    ASSERT_TRUE(h.events.WaitFor(1));
+    ExpectSamePackets(path, h.Sink().Records());
+    EXPECT_EQ(h.events.Events()[0].eventType, EVENT_READ_END);
+}
+
+TEST(FFmpegFileReader, StopEndsTheThreadWithinOneIteration) {
+    const std::string path = MediaFile("h264_aac.mp4");
+    Harness h;
+    h.Sink().HoldAtPacket(10);
+    h.Start(path);
+    ASSERT_TRUE(h.Sink().WaitHeld());
+    auto reader = h.factory->Reader();
+    ASSERT_TRUE(reader);
+    reader->Stop();
+    h.Sink().Release();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(h.Sink().Packets(), 11);
+    // A later start is never taken.
+    reader->Start();
+    std::this_thread::sleep_for(200ms);
+    const auto records = h.Sink().Records();
+    EXPECT_EQ(PacketsOf(records).size(), 11u);
+    EXPECT_NE(records.back().kind, SinkRecord::EndOfStream);
+    EXPECT_TRUE(h.events.Events().empty());
+    reader.reset();
+    h.job.reset();  // joins the reader's thread
+}
+
+TEST(FFmpegFileReader, MissingPathFailsWithoutConsoleLine) {
+    const std::string path = TestFolder("ffreader") + "/does-not-exist.mp4";
+    Harness h;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    h.Start(path);
+    const bool arrived = h.events.WaitFor(1);
+    std::this_thread::sleep_for(100ms);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(arrived);
+    const auto events = h.events.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, EVENT_READ_FAILED);
+    EXPECT_EQ(events[0].message, "can not open file");
+    EXPECT_EQ(events[0].filePath, path);
+    EXPECT_EQ(events[0].totalSize, 0u);
+    EXPECT_TRUE(events[0].sourcePath.empty());
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(h.Sink().Records().empty());
+}
+
+struct UnreadableCase {
+    const char* name;
+    const char* contents;  // null: a folder of that name
+    const char* ffmpegText;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnreadableInputs : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableInputs, DemuxerErrorLineThenReadFailed) {
+    const UnreadableCase& c = GetParam();
+    const std::string path = TestFolder("ffreader") + "/" + c.name;
+    std::filesystem::remove_all(path);
+    if (c.contents != nullptr) {
+        std::ofstream(path, std::ios::binary) << c.contents;
+    } else {
+        std::filesystem::create_directories(path);
+    }
+    Harness h;
+    ::testing::internal::CaptureStdout();
+    h.Start(path);
+    const bool arrived = h.events.WaitFor(1);
+    std::this_thread::sleep_for(100ms);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(out, std::string("error! :: ") + c.ffmpegText + "\n");
+    const auto events = h.events.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, EVENT_READ_FAILED);
+    EXPECT_EQ(events[0].message, "can not open file");
+    EXPECT_EQ(events[0].filePath, path);
+    EXPECT_TRUE(h.Sink().Records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableInputs,
+                         ::testing::Values(UnreadableCase{"text.mp4", "this is not a media file\n",
+                                                          "Invalid data found when processing input"},
+                                           UnreadableCase{"empty.mkv", "", "Invalid data found when processing input"},
+                                           UnreadableCase{"folder.avi", nullptr, "Is a directory"}),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+TEST(FFmpegFileReader, InputWithoutVideoDeliversAudioOnly) {
+    const std::string path = MediaFile("aac_only.m4a");
+    Harness h;
+    ::testing::internal::CaptureStderr();
+    h.Start(path);
+    const bool ended = h.Sink().WaitEnd();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(err.find("Could not find video stream in input file\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Could not find audio stream"), std::string::npos);
+    const auto records = h.Sink().Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_TRUE(records[0].description);
+    EXPECT_EQ(records[0].kind, SinkRecord::Audio);
+    EXPECT_EQ(records[0].codecId, AV_CODEC_ID_AAC);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        EXPECT_FALSE(records[i].description);
+        EXPECT_TRUE(records[i].kind == SinkRecord::Audio || records[i].kind == SinkRecord::EndOfStream);
+    }
+    ExpectSamePackets(path, records);
+    ASSERT_TRUE(h.events.WaitFor(1));
+    EXPECT_EQ(h.events.Events()[0].eventType, EVENT_READ_END);
+}
+
+TEST(FFmpegFileReader, DestroyedWhileIdleOrReadingJoinsItsThread) {
+    const std::string path = MediaFile("h264_long.mp4");
+    {
+        Harness idle;  // constructed, never started
+        idle.Setup(path);
+    }
+    Harness reading;
+    reading.Start(path);
+    while (reading.Sink().Packets() < 5) {
+        std::this_thread::sleep_for(5ms);
+    }
+    reading.job.reset();  // Close: stop, release, join
+    const int delivered = reading.Sink().Packets();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(reading.Sink().Packets(), delivered);
+    const auto records = reading.Sink().Records();
+    EXPECT_NE(records.back().kind, SinkRecord::EndOfStream);
+}
+
+}  // namespace
