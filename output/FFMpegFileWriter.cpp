@@ -1,0 +1,262 @@
+#include "FFMpegFileWriter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "OutputRules.h"
+
+namespace telvan::application::medra {
+
+using telvan::media::AudioSourceData;
+using telvan::media::MediaSourceData;
+using telvan::media::MetaDataSourceData;
+using telvan::media::SubTitleSourceData;
+using telvan::media::VideoSourceData;
+
+namespace {
+
+constexpr auto kIdleSleep = std::chrono::milliseconds(50);
+constexpr auto kShortBatchSleep = std::chrono::milliseconds(20);
+constexpr std::int64_t kBatchLimitMs = 100;
+constexpr std::int64_t kShortBatchMs = 10;
+
+// A stream description's parameters belong to whoever ends its journey.
+void ReleaseParameters(const MediaSourceData& sample) {
+    AVCodecContext* parameters = sample.codecContext;
+    avcodec_free_context(&parameters);
+}
+
+}  // namespace
+
+FFMpegFileWriter::FFMpegFileWriter(boost::asio::io_context& service)
+    : IMedraConveterCallback(service), m_contexts(11) {
+    m_contexts.max_load_factor(1.0f);
+    StartThread();
+}
+
+FFMpegFileWriter::~FFMpegFileWriter() {
+    m_closed = true;
+    StopThread();
+    m_contexts.clear();
+    MediaSourceData* record = nullptr;
+    while (m_queue.TryPop(record)) {
+        Discard(record);
+    }
+}
+
+void FFMpegFileWriter::Discard(MediaSourceData* record) {
+    ReleaseParameters(*record);
+    delete record;
+}
+
+// ---------------------------------------------------------------------------
+// Sink
+
+bool FFMpegFileWriter::Enqueue(MediaSourceData* record) {
+    if (m_queue.PushUnless(record, [this] { return m_closed.load(); })) {
+        return true;
+    }
+    Discard(record);
+    return false;
+}
+
+bool FFMpegFileWriter::WriteVideo(const MediaSourceData& sample) {
+    const auto* video = dynamic_cast<const VideoSourceData*>(&sample);
+    const std::int32_t codec = video != nullptr ? video->codec : 0;
+    if (codec == 0 && sample.codecContext == nullptr && sample.size == 0) {
+        std::fputs("unknown video codec.. skip\n", stdout);
+        return false;
+    }
+    if (m_closed) {
+        ReleaseParameters(sample);
+        return false;
+    }
+    auto* copy = new VideoSourceData;
+    if (video != nullptr) {
+        copy->CopyVideo(*video);
+    } else {
+        copy->CopyFrom(sample);
+    }
+    return Enqueue(copy);
+}
+
+bool FFMpegFileWriter::WriteAudio(const MediaSourceData& sample) {
+    const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
+    const std::int32_t codec = audio != nullptr ? audio->codec : 0;
+    if (codec == 0 && sample.codecContext == nullptr && sample.size == 0) {
+        std::fputs("unknown audio codec.. skip\n", stdout);
+        return false;
+    }
+    if (!ContainerAcceptsAudioCodec(m_outputConfig.outputFormat, codec) || m_closed) {
+        ReleaseParameters(sample);
+        return false;
+    }
+    auto* copy = new AudioSourceData;
+    if (audio != nullptr) {
+        copy->CopyAudio(*audio);
+    } else {
+        copy->CopyFrom(sample);
+    }
+    return Enqueue(copy);
+}
+
+bool FFMpegFileWriter::WriteMetaData(const MediaSourceData& sample) {
+    if (sample.codecContext == nullptr && sample.size == 0) {
+        return false;
+    }
+    if (m_closed) {
+        ReleaseParameters(sample);
+        return false;
+    }
+    auto* copy = new MetaDataSourceData;
+    copy->CopyFrom(sample);
+    return Enqueue(copy);
+}
+
+bool FFMpegFileWriter::WriteSubTitle(const MediaSourceData& sample) {
+    if (sample.codecContext == nullptr && sample.size == 0) {
+        return false;
+    }
+    if (m_closed) {
+        ReleaseParameters(sample);
+        return false;
+    }
+    auto* copy = new SubTitleSourceData;
+    copy->CopyFrom(sample);
+    return Enqueue(copy);
+}
+
+bool FFMpegFileWriter::WriteEndOfStream() {
+    if (m_closed) {
+        return false;
+    }
+    auto* marker = new MediaSourceData;
+    marker->SetLast(true);
+    // Past the bound if need be: the marker must never be lost, and it lands
+    // behind everything the producer pushed before.
+    m_queue.ForcePush(marker);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Control
+
+void FFMpegFileWriter::Setup(const OutputConfig& config, const EventTarget& target) {
+    m_outputConfig.subtitleEnable = config.subtitleEnable;
+    m_outputConfig.outputPath = config.outputPath;
+    m_outputConfig.fileName = config.fileName;
+    m_outputConfig.outputFormat = config.outputFormat;
+    m_eventTarget = target;
+}
+
+void FFMpegFileWriter::AppendCommand(std::int32_t command) {
+    if (!IsRunning()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_commands.push_back(command);
+}
+
+void FFMpegFileWriter::Start() { AppendCommand(CMD_RUN); }
+void FFMpegFileWriter::Resume() { AppendCommand(CMD_RUN); }
+void FFMpegFileWriter::Pause() { AppendCommand(CMD_PAUSE); }
+
+void FFMpegFileWriter::Stop() {
+    // From now on nothing more is taken, and producers waiting for room leave.
+    m_closed = true;
+    AppendCommand(CMD_STOP);
+}
+
+void FFMpegFileWriter::PostContextEvent(const EventTarget& target, const ConverterEventInfo& info) {
+    PostEvent(m_strand, target, info);
+}
+
+bool FFMpegFileWriter::ReserveOutputPath(const std::string& path) {
+    return m_outputPaths.insert(path).second;
+}
+
+// ---------------------------------------------------------------------------
+// Thread
+
+void FFMpegFileWriter::ApplyCommands() {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    for (auto it = m_commands.begin(); it != m_commands.end();) {
+        m_state = *it;
+        if (*it == CMD_PAUSE) {
+            std::fputs("Paused..\n", stdout);
+        }
+        // A stop stays queued, so every later pass sees it again.
+        it = *it == CMD_STOP ? std::next(it) : m_commands.erase(it);
+    }
+}
+
+void FFMpegFileWriter::Run() {
+    std::int64_t pacing = 0;
+    while (m_running) {
+        ApplyCommands();
+        if (m_state == CMD_STOP) {
+            break;
+        }
+        if (m_state == CMD_PAUSE || m_queue.IsEmpty()) {
+            std::this_thread::sleep_for(kIdleSleep);
+            continue;
+        }
+        if (!WriteBatch(pacing)) {
+            break;
+        }
+    }
+    CloseDown();
+}
+
+bool FFMpegFileWriter::WriteBatch(std::int64_t& pacing) {
+    if (m_pacingRestarts) {
+        pacing = 0;
+    }
+    const auto batchStart = std::chrono::steady_clock::now();
+    MediaSourceData* record = nullptr;
+    while (m_queue.TryPop(record)) {
+        FFmpegFileOutContext& context = ContextFor(record->channel);
+        if (record->IsLast()) {
+            delete record;
+            PostEvent(m_strand, m_eventTarget, ConverterEventInfo(EVENT_COMPLETE));
+            return false;
+        }
+        if (!context.WriteSample(record)) {
+            delete record;  // its parameters, if any, went to the context
+            std::fputs("error occurred.. something was wrong..\n", stdout);
+            return false;
+        }
+        pacing += std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - batchStart)
+                      .count();
+        delete record;
+        if (pacing > kBatchLimitMs) {
+            break;
+        }
+    }
+    if (pacing < kShortBatchMs) {
+        std::this_thread::sleep_for(kShortBatchSleep);
+    }
+    return true;
+}
+
+FFmpegFileOutContext& FFMpegFileWriter::ContextFor(std::int32_t channel) {
+    auto found = m_contexts.find(channel);
+    if (found == m_contexts.end()) {
+        auto context = std::make_shared<FFmpegFileOutContext>(&m_outputConfig, &m_eventTarget,
+                                                              this, channel);
+        context->SetSplitSize(m_splitSize);
+        found = m_contexts.emplace(channel, std::move(context)).first;
+    }
+    return *found->second;
+}
+
+void FFMpegFileWriter::CloseDown() {
+    m_closed = true;
+    for (auto& entry : m_contexts) {
+        entry.second->CloseOutput();
+    }
+}
+
+}  // namespace telvan::application::medra

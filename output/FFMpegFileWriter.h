@@ -1,0 +1,96 @@
+// The writer of a conversion job: readers push samples through the sink
+// operations, which copy them into a bounded queue; the writer's own thread
+// hands them to one output file context per channel and, at the end-of-input
+// marker, closes every file and reports completion.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "FFmpegFileOutContext.h"
+#include "IMedraConveterCallback.h"
+#include "IMedraWriter.h"
+#include "IOutputContextOwner.h"
+#include "IThread.h"
+#include "MultiThreadSafeQueue.h"
+
+namespace telvan::application::medra {
+
+enum WriterCommand : std::int32_t {
+    CMD_RUN = 0,
+    CMD_STOP = 1,
+    CMD_PAUSE = 2,
+};
+
+class FFMpegFileWriter final : public IMedraWriter,
+                               public telvan::thread::IThread,
+                               public IMedraConveterCallback,
+                               public IOutputContextOwner {
+public:
+    // Starts the writer's thread; it polls its queue from here on.
+    explicit FFMpegFileWriter(boost::asio::io_context& service);
+    ~FFMpegFileWriter() override;
+
+    // Sink. Each returns false at once when the sample is refused or once the
+    // writer has stopped taking samples (Stop, end of input, fatal error); a
+    // call waiting for room in a full queue is released then too. A stream
+    // description's codec parameters are taken over in every case.
+    bool WriteVideo(const telvan::media::MediaSourceData& sample) override;
+    bool WriteAudio(const telvan::media::MediaSourceData& sample) override;
+    bool WriteMetaData(const telvan::media::MediaSourceData& sample) override;
+    bool WriteSubTitle(const telvan::media::MediaSourceData& sample) override;
+    // Queued behind every sample pushed before it, even into a full queue.
+    bool WriteEndOfStream() override;
+
+    void Setup(const OutputConfig& config, const EventTarget& target) override;
+    void Start() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+
+    // Output context owner.
+    void PostContextEvent(const EventTarget& target, const ConverterEventInfo& info) override;
+    bool ReserveOutputPath(const std::string& path) override;
+
+    // Whether the pacing total restarts with each batch (the default).
+    void SetPacingRestartsEachBatch(bool restart) { m_pacingRestarts = restart; }
+    // File size at which contexts made from now on split; tests lower it.
+    void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }
+    // True once the thread no longer takes samples.
+    bool IsClosed() const { return m_closed.load(); }
+
+protected:
+    void Run() override;
+
+private:
+    void AppendCommand(std::int32_t command);
+    void ApplyCommands();
+    // Writes records until the pacing total passes 100 ms or the queue is
+    // empty. False when the thread must end (end marker or failed write).
+    bool WriteBatch(std::int64_t& pacing);
+    FFmpegFileOutContext& ContextFor(std::int32_t channel);
+    void CloseDown();
+    bool Enqueue(telvan::media::MediaSourceData* record);
+    static void Discard(telvan::media::MediaSourceData* record);
+
+    std::list<std::int32_t> m_commands;
+    std::mutex m_commandMutex;
+    telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue;
+    OutputConfig m_outputConfig;
+    EventTarget m_eventTarget;
+    std::int32_t m_state = CMD_RUN;
+    std::unordered_map<std::int32_t, std::shared_ptr<FFmpegFileOutContext>> m_contexts;
+
+    std::unordered_set<std::string> m_outputPaths;  // every file this job has named
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_pacingRestarts{true};
+    std::atomic<std::int64_t> m_splitSize{FFmpegFileOutContext::kSplitSize};
+};
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,679 @@
+#include "FFmpegFileOutContext.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "OutputRules.h"
+
+namespace telvan::application::medra {
+
+using telvan::media::AudioSourceData;
+using telvan::media::MediaSourceData;
+using telvan::media::MetaDataSourceData;
+using telvan::media::SubTitleSourceData;
+using telvan::media::VideoSourceData;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths are UTF-8 text inside the library.
+fs::path PathFromText(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+void Line(std::FILE* stream, const char* text) {
+    std::fputs(text, stream);
+}
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+
+}  // namespace
+
+FFmpegFileOutContext::FFmpegFileOutContext(const OutputConfig* outputConfig,
+                                           const EventTarget* eventTarget,
+                                           IOutputContextOwner* writer, std::int32_t channel)
+    : m_writer(writer),
+      m_outputConfig(outputConfig),
+      m_eventTarget(eventTarget),
+      m_channel(channel) {}
+
+FFmpegFileOutContext::~FFmpegFileOutContext() {
+    CloseOutput();
+    Reset();
+    ClearPending();
+    av_packet_free(&m_packet);
+}
+
+// ---------------------------------------------------------------------------
+// Samples in
+
+bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
+    if (sample == nullptr) {
+        return true;
+    }
+    if (!m_opened) {
+        KeepPending(*sample);
+        if (m_pendingSamples.size() <= kPendingBeforeOpen) {
+            return true;
+        }
+        if (!OpenPending()) {
+            return false;
+        }
+        m_opened = true;
+        return true;
+    }
+
+    // Metadata has no stream in any container: it is not written.
+    if (sample->mediaType == telvan::media::MEDIA_METADATA) {
+        ReleaseCodecParameters(*sample);
+        return true;
+    }
+    if (!m_fromCodecParameters) {
+        const std::int64_t size =
+            (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb)
+                ? avio_size(m_avFormatContext->context->pb)
+                : -1;
+        bool split = false;
+        if (HasCodecChanged(*sample)) {
+            Line(stderr, "Codec infomation is changed...\n");
+            split = true;
+        } else if (size >= m_splitSize) {
+            Line(stderr, "file size is too big...\n");
+            split = true;
+        }
+        if (split) {
+            CloseOutput();
+            KeepPending(*sample);
+            m_opened = false;
+            return true;
+        }
+    }
+    // A description arriving at an open file adds nothing: its stream exists
+    // or can no longer be added after the header.
+    ReleaseCodecParameters(*sample);
+    if (!WritePacket(*sample)) {
+        ReportError("Could not write data..");
+        return false;
+    }
+    return true;
+}
+
+void FFmpegFileOutContext::KeepPending(MediaSourceData& sample) {
+    MediaSourceData* copy = nullptr;
+    switch (sample.mediaType) {
+        case telvan::media::MEDIA_VIDEO: {
+            auto* video = new VideoSourceData;
+            if (const auto* from = dynamic_cast<const VideoSourceData*>(&sample)) {
+                video->CopyVideo(*from);
+            } else {
+                video->CopyFrom(sample);
+            }
+            copy = video;
+            break;
+        }
+        case telvan::media::MEDIA_AUDIO: {
+            auto* audio = new AudioSourceData;
+            if (const auto* from = dynamic_cast<const AudioSourceData*>(&sample)) {
+                audio->CopyAudio(*from);
+            } else {
+                audio->CopyFrom(sample);
+            }
+            copy = audio;
+            break;
+        }
+        case telvan::media::MEDIA_SUBTITLE: {
+            auto* subtitle = new SubTitleSourceData;
+            subtitle->CopyFrom(sample);
+            copy = subtitle;
+            break;
+        }
+        default: {
+            // Not kept; its parameters have no other consumer.
+            ReleaseCodecParameters(sample);
+            return;
+        }
+    }
+    m_pendingSamples.push_back(copy);
+}
+
+void FFmpegFileOutContext::ReleaseCodecParameters(MediaSourceData& sample) {
+    if (sample.codecContext != nullptr) {
+        avcodec_free_context(&sample.codecContext);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File life cycle
+
+bool FFmpegFileOutContext::OpenPending() {
+    if (m_opened) {
+        return true;
+    }
+    if (!PrepareStreams()) {
+        ClearPending();
+        return false;
+    }
+    for (MediaSourceData* sample : m_pendingSamples) {
+        if (!WritePacket(*sample)) {
+            // The file has its header and some packets: keep it open so the
+            // closing writes its trailer, instead of preparing a second file
+            // from the same samples.
+            m_opened = true;
+            return false;
+        }
+    }
+    ClearPending();
+    return true;
+}
+
+bool FFmpegFileOutContext::PrepareStreams() {
+    m_fileTime = 0;
+    for (const MediaSourceData* sample : m_pendingSamples) {
+        if (sample->time.recordTime != 0) {
+            m_fileTime = sample->time.recordTime;
+            break;
+        }
+    }
+    m_lastSubtitleTime = 0;
+    if (!CreateOutputFile()) {
+        return false;
+    }
+
+    int retries = kIFrameRetries;
+    for (MediaSourceData* sample : m_pendingSamples) {
+        const bool video = sample->mediaType == telvan::media::MEDIA_VIDEO;
+        const bool audio = sample->mediaType == telvan::media::MEDIA_AUDIO;
+        if ((video && m_videoSlot.stream != nullptr) || (audio && m_audioSlot.stream != nullptr)) {
+            continue;
+        }
+        if (sample->codecContext != nullptr) {
+            m_fromCodecParameters = true;
+            if (!AddStreamFromCodecParameters(sample)) {
+                return false;
+            }
+        } else if (!m_fromCodecParameters) {
+            bool ok = true;
+            bool decodeFailed = false;
+            if (video) {
+                ok = AddVideoStream(static_cast<const VideoSourceData&>(*sample), decodeFailed);
+            } else if (audio) {
+                ok = AddAudioStream(static_cast<const AudioSourceData&>(*sample));
+            }
+            if (!ok) {
+                if (decodeFailed && retries > 0) {
+                    --retries;
+                    continue;
+                }
+                ReportError("Can not get video information : decoding of I frame failed.");
+                return false;
+            }
+        }
+        if (m_videoSlot.stream != nullptr && m_audioSlot.stream != nullptr) {
+            break;
+        }
+    }
+
+    if (m_videoSlot.stream == nullptr) {
+        Line(stdout, "video stream is not set...\n");
+        return false;
+    }
+    if (m_outputConfig->subtitleEnable) {
+        AddSubtitleStream();
+    }
+    if (!OpenFileAndWriteHeader()) {
+        Line(stdout, "open file() failed...\n");
+        return false;
+    }
+    return true;
+}
+
+bool FFmpegFileOutContext::CreateOutputFile() {
+    Reset();
+    const std::string directoryText = m_outputConfig->outputPath;
+    const fs::path directory = PathFromText(directoryText.empty() ? "." : directoryText);
+
+    std::error_code error;
+    const fs::file_status status = fs::status(directory, error);
+    if (status.type() == fs::file_type::not_found) {
+        error.clear();
+        fs::create_directories(directory, error);
+        if (error) {
+            ReportError("Could not create directory path=" + directoryText);
+            return false;
+        }
+    } else if (status.type() == fs::file_type::none || status.type() == fs::file_type::unknown) {
+        ReportError("Could not read directory path=" + directoryText);
+        return false;
+    } else if (status.type() != fs::file_type::directory) {
+        ReportError("Invalid directory path=" + directoryText);
+        return false;
+    }
+
+    const FileNameParts parts = SplitFileName(m_outputConfig->fileName);
+    if (m_fileTime != 0) {
+        m_outputFilePath = JoinOutputPath(
+            directoryText,
+            MakeOutputFileName(parts.stem, parts.extension, m_channel, m_fileIndex, m_fileTime));
+        ++m_fileIndex;
+        m_writer->ReserveOutputPath(m_outputFilePath);
+    } else {
+        m_outputFilePath = JoinOutputPath(directoryText, parts.stem + parts.extension);
+        // A later file of this job, or another channel, gets a name of its own.
+        while (!m_writer->ReserveOutputPath(m_outputFilePath)) {
+            m_outputFilePath = JoinOutputPath(
+                directoryText,
+                MakeUntimedFileName(parts.stem, parts.extension, m_channel, m_fileIndex));
+            ++m_fileIndex;
+        }
+    }
+
+    m_avFormatContext = std::make_shared<telvan::common::AVFormatContextWrapper>();
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    const char* formatName = rule != nullptr ? rule->formatName : nullptr;
+    AVFormatContext* context = nullptr;
+    int result =
+        avformat_alloc_output_context2(&context, nullptr, formatName, m_outputFilePath.c_str());
+    if (result < 0 || context == nullptr) {
+        // Let FFmpeg choose the format from the file name.
+        context = nullptr;
+        result = avformat_alloc_output_context2(&context, nullptr, nullptr,
+                                                m_outputFilePath.c_str());
+    }
+    if (result < 0 || context == nullptr) {
+        ReportError("Could not open output file=" + m_outputFilePath);
+        return false;
+    }
+    m_avFormatContext->context = context;
+    m_avFormatContext->isOutput = true;
+    return true;
+}
+
+bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
+    if (!m_avFormatContext || m_avFormatContext->context == nullptr) {
+        ReportError("Interal error");
+        return false;
+    }
+    AVFormatContext* context = m_avFormatContext->context;
+    if ((context->oformat->flags & AVFMT_NOFILE) == 0 &&
+        avio_open(&context->pb, m_outputFilePath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+        avformat_write_header(context, nullptr) >= 0) {
+        m_avFormatContext->headerWritten = true;
+        ReportFileOpened();
+        return true;
+    }
+    ReportError("Could not open output file=" + m_outputFilePath);
+    return false;
+}
+
+void FFmpegFileOutContext::CloseOutput() {
+    if (!m_opened) {
+        // A short recording still makes its one file; nothing pending, no file.
+        if (!m_pendingSamples.empty()) {
+            OpenPending();
+        }
+        m_opened = true;
+    }
+    if (m_avFormatContext && m_avFormatContext->isOutput && m_avFormatContext->headerWritten &&
+        m_avFormatContext->context != nullptr && m_avFormatContext->context->nb_streams > 0) {
+        av_write_trailer(m_avFormatContext->context);
+    }
+    Reset();
+}
+
+void FFmpegFileOutContext::Reset() {
+    m_avFormatContext.reset();
+    m_videoSlot.Init(nullptr, 0);
+    m_audioSlot.Init(nullptr, 0);
+    m_subtitleSlot.Init(nullptr, 0);
+    m_avAudioDecoderContext.reset();
+    m_avAudioEncoderContext.reset();
+    m_avSubripDecoderContext.reset();
+    m_avSubtitleEncoderContext.reset();
+    swr_free(&m_swrContext);
+    av_freep(&m_subtitleBuffer);
+    avsubtitle_free(&m_subtitle);
+    m_videoCodec = 0;
+    m_videoWidth = 0;
+    m_videoHeight = 0;
+}
+
+void FFmpegFileOutContext::ClearPending() {
+    for (MediaSourceData* sample : m_pendingSamples) {
+        ReleaseCodecParameters(*sample);
+        delete sample;
+    }
+    m_pendingSamples.clear();
+}
+
+void FFmpegFileOutContext::ReportError(const std::string& message) {
+    ConverterEventInfo info(EVENT_WRITE_FAILED);
+    info.filePath = m_outputFilePath;
+    info.message = message;
+    m_writer->PostContextEvent(*m_eventTarget, info);
+}
+
+void FFmpegFileOutContext::ReportFileOpened() {
+    ConverterEventInfo info(EVENT_FILE_OPENED);
+    info.filePath = m_outputFilePath;
+    m_writer->PostContextEvent(*m_eventTarget, info);
+}
+
+// ---------------------------------------------------------------------------
+// Streams
+
+void FFmpegFileOutContext::FinishStream(AVStream* stream) const {
+    // The muxer picks its own tag. The global-header flag only matters to
+    // encoders, which set it themselves before opening.
+    stream->codecpar->codec_tag = 0;
+}
+
+bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample) {
+    StreamSlot* slot = nullptr;
+    std::int32_t kind = 0;
+    if (sample->mediaType == telvan::media::MEDIA_VIDEO) {
+        slot = &m_videoSlot;
+        kind = telvan::media::MEDIA_VIDEO;
+    } else if (sample->mediaType == telvan::media::MEDIA_AUDIO) {
+        slot = &m_audioSlot;
+        kind = telvan::media::MEDIA_AUDIO;
+    }
+    if (slot != nullptr && slot->stream != nullptr) {
+        ReleaseCodecParameters(*sample);
+        return true;
+    }
+    if (sample->codecContext == nullptr) {
+        return false;
+    }
+    AVStream* stream = nullptr;
+    if (slot != nullptr && m_avFormatContext && m_avFormatContext->context != nullptr) {
+        stream = avformat_new_stream(m_avFormatContext->context, nullptr);
+    }
+    if (stream == nullptr) {
+        ReportError("Can not create media stream context");
+        return false;
+    }
+    slot->Init(stream, kind);
+    const AVCodecContext* parameters = sample->codecContext;
+    if (avcodec_parameters_from_context(stream->codecpar, parameters) < 0) {
+        ReportError("Can not create codec context");
+        return false;
+    }
+    // AVI turns an unset time base into 1/600 and fills the gaps with empty
+    // chunks; the stream's frame rate gives one without them.
+    if (kind == telvan::media::MEDIA_VIDEO && m_outputConfig->outputFormat == OUTPUT_AVI &&
+        parameters->framerate.num > 0 && parameters->framerate.den > 0) {
+        stream->time_base = av_inv_q(parameters->framerate);
+    }
+    FinishStream(stream);
+    // Copied: the parameters are ours to release, and nobody reads them again.
+    ReleaseCodecParameters(*sample);
+    return true;
+}
+
+bool FFmpegFileOutContext::AddVideoStream(const VideoSourceData& sample, bool& decodeFailed) {
+    if (sample.codec != telvan::media::VIDEO_MJPEG && sample.frameType != 1) {
+        Line(stdout, "no key frame\n");
+        return true;
+    }
+    const AVCodec* decoder = nullptr;
+    const AVCodecID codecId = VideoCodecId(sample.codec);
+    if (codecId != AV_CODEC_ID_NONE) {
+        decoder = avcodec_find_decoder(codecId);
+    }
+    if (decoder == nullptr) {
+        Line(stderr, "avcodec_find_decoder\n");
+        ReportError("Can not find codec");
+        return false;
+    }
+    telvan::common::AVCodecContextWrapper decoderContext(decoder);
+    AVCodecContext* context = decoderContext.context;
+    if (context == nullptr) {
+        Line(stderr, "avcodec_alloc_context3\n");
+        ReportError("Can not create codec context");
+        return false;
+    }
+    if (sample.width > 0 && sample.height > 0) {
+        context->width = sample.width;
+        context->height = sample.height;
+    }
+    if (sample.codedWidth > 0 && sample.codedHeight > 0) {
+        context->coded_width = sample.codedWidth;
+        context->coded_height = sample.codedHeight;
+    }
+    // One thread: the parameters are known as soon as the frame is sent.
+    context->thread_count = 1;
+    if (avcodec_open2(context, decoder, nullptr) < 0) {
+        Line(stderr, "avcodec_open2\n");
+        ReportError("Can not open codec context");
+        return false;
+    }
+
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
+    if (!packet || !frame) {
+        Line(stderr, "avcodec_alloc_context3\n");
+        ReportError("Can not create codec context");
+        return false;
+    }
+    packet->data = sample.data;
+    packet->size = sample.size;
+    packet->flags = AV_PKT_FLAG_KEY;
+    int result = avcodec_send_packet(context, packet.get());
+    if (result >= 0) {
+        result = avcodec_receive_frame(context, frame.get());
+        if (result == AVERROR(EAGAIN)) {
+            avcodec_send_packet(context, nullptr);
+            avcodec_receive_frame(context, frame.get());
+        }
+        result = 0;
+    }
+    // A frame that left the picture size unknown taught nothing either.
+    if (result < 0 || context->width <= 0 || context->height <= 0) {
+        Line(stderr, "avcodec_decode_video2() failed\n");
+        decodeFailed = true;
+        return false;
+    }
+
+    AVStream* stream = avformat_new_stream(m_avFormatContext->context, nullptr);
+    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, context) < 0) {
+        Line(stderr, "Failed to copy context from input to output stream codec context\n");
+        ReportError("Can not open codec context");
+        return false;
+    }
+    if (codecId == AV_CODEC_ID_H264) {
+        // Matroska refuses H.264 without its parameter sets, and MP4 would take
+        // them from whatever packet comes first: give them the I frame's.
+        const auto sets = ExtractH264ParameterSets(sample.data, static_cast<std::size_t>(sample.size));
+        if (!sets.empty()) {
+            av_freep(&stream->codecpar->extradata);
+            stream->codecpar->extradata_size = 0;
+            stream->codecpar->extradata =
+                static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (stream->codecpar->extradata != nullptr) {
+                std::memcpy(stream->codecpar->extradata, sets.data(), sets.size());
+                stream->codecpar->extradata_size = static_cast<int>(sets.size());
+            }
+        }
+    }
+    FinishStream(stream);
+    m_videoSlot.Init(stream, telvan::media::MEDIA_VIDEO);
+    m_videoSlot.SetTimeBase(kVideoTimeBaseDen);
+    m_videoCodec = sample.codec;
+    m_videoWidth = sample.width;
+    m_videoHeight = sample.height;
+    return true;
+}
+
+bool FFmpegFileOutContext::HasCodecChanged(const MediaSourceData& sample) const {
+    switch (sample.mediaType) {
+        case telvan::media::MEDIA_VIDEO: {
+            if (m_videoSlot.stream == nullptr) {
+                return true;
+            }
+            const auto* video = dynamic_cast<const VideoSourceData*>(&sample);
+            if (video == nullptr) {
+                return true;
+            }
+            // Compared with what the samples of this file declared: a recorder
+            // whose declared size differs from the coded one would otherwise
+            // start a new file with every sample.
+            return VideoCodecId(video->codec) != VideoCodecId(m_videoCodec) ||
+                   video->width != m_videoWidth || video->height != m_videoHeight;
+        }
+        case telvan::media::MEDIA_AUDIO: {
+            const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
+            return audio == nullptr || HasAudioCodecChanged(*audio);
+        }
+        default:
+            // Subtitles come with their own stream or none; they never start a file.
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Packets
+
+bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
+    if (sample.size <= 0 || sample.data == nullptr) {
+        return true;
+    }
+    const bool hasTiming = sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 &&
+                           sample.timing.timeBaseDen > 0;
+    if (sample.mediaType == telvan::media::MEDIA_AUDIO && !hasTiming) {
+        const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
+        return audio != nullptr && WriteAudioPacket(*audio);
+    }
+    StreamSlot* slot = nullptr;
+    switch (sample.mediaType) {
+        case telvan::media::MEDIA_VIDEO:
+            slot = &m_videoSlot;
+            break;
+        case telvan::media::MEDIA_AUDIO:
+            slot = &m_audioSlot;
+            break;
+        case telvan::media::MEDIA_SUBTITLE:
+            slot = &m_subtitleSlot;
+            break;
+        default:
+            break;
+    }
+    if (slot == nullptr || slot->stream == nullptr) {
+        return false;
+    }
+    if (m_packet == nullptr && (m_packet = av_packet_alloc()) == nullptr) {
+        return false;
+    }
+    AVStream* stream = slot->stream;
+    AVPacket* packet = m_packet;
+    packet->data = sample.data;
+    packet->size = sample.size;
+    packet->stream_index = stream->index;
+    packet->pos = -1;
+    packet->flags = 0;
+    packet->pts = packet->dts = AV_NOPTS_VALUE;
+    packet->duration = 0;
+
+    const bool video = sample.mediaType == telvan::media::MEDIA_VIDEO;
+    if (video) {
+        const auto* frame = dynamic_cast<const VideoSourceData*>(&sample);
+        if ((frame != nullptr && frame->frameType == 1) ||
+            stream->codecpar->codec_id == AV_CODEC_ID_MJPEG) {
+            packet->flags |= AV_PKT_FLAG_KEY;
+        }
+    } else if (sample.mediaType == telvan::media::MEDIA_AUDIO) {
+        packet->flags |= AV_PKT_FLAG_KEY;
+    }
+
+    if (hasTiming) {
+        const AVRational from{sample.timing.timeBaseNum, sample.timing.timeBaseDen};
+        if (sample.timing.packetPts != AV_NOPTS_VALUE) {
+            packet->pts = av_rescale_q(sample.timing.packetPts, from, stream->time_base);
+        }
+        if (sample.timing.packetDts != AV_NOPTS_VALUE) {
+            packet->dts = av_rescale_q(sample.timing.packetDts, from, stream->time_base);
+        }
+        packet->duration = av_rescale_q(sample.timing.packetDuration, from, stream->time_base);
+    } else if (video) {
+        slot->Update(sample.timestampMs);
+        const std::int64_t delta = ChooseVideoStep(slot->currentStamp, slot->previousStamp,
+                                                   slot->runningPts, slot->lastDelta);
+        slot->runningPts += delta;
+        slot->lastDelta = delta;
+        // The time base is the one the muxer settled on in the header.
+        constexpr AVRational kMilliseconds{1, 1000};
+        packet->pts = packet->dts = av_rescale_q(slot->runningPts, kMilliseconds, stream->time_base);
+        packet->duration = av_rescale_q(delta, kMilliseconds, stream->time_base);
+    }
+
+    if (!InterleavedWrite(packet)) {
+        return false;
+    }
+    if (video) {
+        WriteSubtitleStep(sample);
+    }
+    return true;
+}
+
+bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
+    int result = -1;
+    if (m_avFormatContext && m_avFormatContext->context != nullptr) {
+        // The packet does not own its bytes: the muxer copies what it keeps.
+        result = av_interleaved_write_frame(m_avFormatContext->context, packet);
+        if (result < 0) {
+            std::fprintf(stderr, "av_interleaved_write_frame() failed, ret=%d\n", result);
+        }
+    }
+    av_packet_unref(packet);
+    if (result < 0) {
+        Line(stderr, "interleaved_write_frame() failed\n");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Audio path
+
+bool FFmpegFileOutContext::AddAudioStream(const AudioSourceData&) {
+    // No recorder audio output in this build: the file is made without it.
+    if (!m_audioSkipNoted) {
+        Line(stdout, "audio output is not available.. audio skipped\n");
+        m_audioSkipNoted = true;
+    }
+    return true;
+}
+
+bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData&) const {
+    // Without an audio path recorder audio never has a stream to compare with;
+    // it must not start a new file for each audio sample.
+    return false;
+}
+
+bool FFmpegFileOutContext::WriteAudioPacket(const AudioSourceData&) {
+    if (!m_audioSkipNoted) {
+        Line(stdout, "audio output is not available.. audio skipped\n");
+        m_audioSkipNoted = true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Subtitle path
+
+bool FFmpegFileOutContext::AddSubtitleStream() {
+    // The date-and-time track is made by the subtitle path; without it the file
+    // has no subtitle stream (never a failure of the preparation).
+    return true;
+}
+
+void FFmpegFileOutContext::WriteSubtitleStep(const MediaSourceData&) {}
+
+}  // namespace telvan::application::medra

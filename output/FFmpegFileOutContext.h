@@ -1,0 +1,126 @@
+// One channel of a conversion job turned into a series of container files:
+// samples are held back until the stream parameters are known, then the file
+// is named, created and written, and split at a size limit or when the codec
+// parameters change. Used only on the writer's thread; takes no locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include "EventTarget.h"
+#include "FFmpegWrappers.h"
+#include "IOutputContextOwner.h"
+#include "MediaSourceData.h"
+#include "MedraConverter.h"
+#include "StreamSlot.h"
+
+namespace telvan::application::medra {
+
+class FFmpegFileOutContext {
+public:
+    static constexpr std::size_t kPendingBeforeOpen = 248;
+    static constexpr std::int64_t kSplitSize = 1000000000;  // bytes, decimal
+    static constexpr int kVideoTimeBaseDen = 100;
+    static constexpr int kSubtitleTimeBaseDen = 1000;
+    static constexpr int kIFrameRetries = 3;
+
+    FFmpegFileOutContext(const OutputConfig* outputConfig, const EventTarget* eventTarget,
+                         IOutputContextOwner* writer, std::int32_t channel);
+    ~FFmpegFileOutContext();
+    FFmpegFileOutContext(const FFmpegFileOutContext&) = delete;
+    FFmpegFileOutContext& operator=(const FFmpegFileOutContext&) = delete;
+
+    // Takes the next sample of this channel; copies what it keeps, and takes
+    // over the sample's codec parameters (frees them or keeps them with its
+    // copy). False on a failure that ends the job.
+    bool WriteSample(telvan::media::MediaSourceData* sample);
+    // Finishes the current file: makes one from the pending samples if none
+    // is open, writes the trailer after a header that succeeded, releases all.
+    void CloseOutput();
+
+    // Size at which a file is closed and the next begun; tests lower it.
+    void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }
+
+    // For tests and diagnostics.
+    bool IsOpened() const { return m_opened; }
+    std::size_t PendingCount() const { return m_pendingSamples.size(); }
+    const std::string& OutputFilePath() const { return m_outputFilePath; }
+
+private:
+    // File life cycle.
+    bool OpenPending();
+    bool PrepareStreams();
+    bool CreateOutputFile();
+    bool OpenFileAndWriteHeader();
+    void Reset();
+    void ClearPending();
+    void KeepPending(telvan::media::MediaSourceData& sample);
+    void ReportError(const std::string& message);
+    void ReportFileOpened();
+
+    // Streams and packets.
+    bool AddStreamFromCodecParameters(telvan::media::MediaSourceData* sample);
+    bool AddVideoStream(const telvan::media::VideoSourceData& sample, bool& decodeFailed);
+    bool HasCodecChanged(const telvan::media::MediaSourceData& sample) const;
+    bool WritePacket(const telvan::media::MediaSourceData& sample);
+    bool InterleavedWrite(AVPacket* packet);
+    void FinishStream(AVStream* stream) const;
+
+    // Audio path. Recorder audio (no packet timing) is transcoded or copied
+    // by the audio path; these are its three points of entry: the stream set
+    // up from the pending samples, the change test of an open file, and the
+    // packets. Audio with packet timing (stream descriptions of the generic
+    // reader) is copied by AddStreamFromCodecParameters and WritePacket.
+    bool AddAudioStream(const telvan::media::AudioSourceData& sample);
+    bool HasAudioCodecChanged(const telvan::media::AudioSourceData& sample) const;
+    bool WriteAudioPacket(const telvan::media::AudioSourceData& sample);
+
+    // Subtitle path: the stream, set up after video and audio when subtitles
+    // are enabled, and the step that follows every video packet written.
+    bool AddSubtitleStream();
+    void WriteSubtitleStep(const telvan::media::MediaSourceData& video);
+
+    static void ReleaseCodecParameters(telvan::media::MediaSourceData& sample);
+
+    bool m_opened = false;
+    bool m_fromCodecParameters = false;
+    IOutputContextOwner* m_writer;
+    const OutputConfig* m_outputConfig;
+    const EventTarget* m_eventTarget;
+    std::int32_t m_channel;
+    std::int32_t m_fileIndex = 0;
+    std::string m_outputFilePath;
+    std::shared_ptr<telvan::common::AVFormatContextWrapper> m_avFormatContext;
+    StreamSlot m_videoSlot;
+    StreamSlot m_audioSlot;
+    StreamSlot m_subtitleSlot;
+    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avAudioDecoderContext;
+    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avAudioEncoderContext;
+    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avSubripDecoderContext;
+    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avSubtitleEncoderContext;
+    std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
+    std::uint8_t* m_subtitleBuffer = nullptr;                       // av_malloc'd, 10240 bytes
+    AVSubtitle m_subtitle{};
+    std::int64_t m_lastSubtitleTime = 0;
+    std::int64_t m_fileTime = 0;
+    SwrContext* m_swrContext = nullptr;
+
+    // Declared picture of the samples the video stream was set up from; a
+    // sample that declares another one starts a new file.
+    std::int32_t m_videoCodec = 0;
+    std::int32_t m_videoWidth = 0;
+    std::int32_t m_videoHeight = 0;
+    std::int64_t m_splitSize = kSplitSize;
+    AVPacket* m_packet = nullptr;  // reused for every packet
+    bool m_audioSkipNoted = false;
+};
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,38 @@
+// Owners of the FFmpeg contexts the output uses, held through shared pointers.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace telvan::common {
+
+// One format context. An output context closes its file and frees itself;
+// an input context is closed with avformat_close_input.
+class AVFormatContextWrapper {
+public:
+    AVFormatContextWrapper() = default;
+    ~AVFormatContextWrapper();
+    AVFormatContextWrapper(const AVFormatContextWrapper&) = delete;
+    AVFormatContextWrapper& operator=(const AVFormatContextWrapper&) = delete;
+
+    AVFormatContext* context = nullptr;
+    bool isOutput = false;
+    // The header was written: only then may the trailer be (FFmpeg crashes
+    // writing a trailer after a failed header).
+    bool headerWritten = false;
+};
+
+// One codec context, allocated for a codec (null gives a default context).
+class AVCodecContextWrapper {
+public:
+    explicit AVCodecContextWrapper(const AVCodec* codec) : context(avcodec_alloc_context3(codec)) {}
+    ~AVCodecContextWrapper() { avcodec_free_context(&context); }
+    AVCodecContextWrapper(const AVCodecContextWrapper&) = delete;
+    AVCodecContextWrapper& operator=(const AVCodecContextWrapper&) = delete;
+
+    AVCodecContext* context;
+};
+
+}  // namespace telvan::common

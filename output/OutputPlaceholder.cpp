@@ -1,1 +1,0 @@
-// Output of this build; replaced as the writer arrives.

@@ -1,0 +1,67 @@
+// Pure rules of the output: video time stamps, file names, containers and the
+// codec mapping. No FFmpeg state and no I/O, so each is tested as a table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+namespace telvan::application::medra {
+
+// Step in milliseconds by which a video stream's running time advances for a
+// sample, from the capture stamps of this sample and the one before it, the
+// running time so far and the previous step. The time line never stalls after
+// the start, never runs backwards and never jumps by 3 s or more.
+std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp,
+                             std::int64_t runningPts, std::int64_t lastDelta);
+
+// FFmpeg decoder for a VideoCodec value; AV_CODEC_ID_NONE for codes the
+// output cannot decode.
+AVCodecID VideoCodecId(std::int32_t videoCodec);
+
+// What the writer knows of each container.
+struct ContainerRule {
+    std::int32_t outputFormat;
+    const char* formatName;  // FFmpeg muxer name
+    bool aacAudioOnly;       // audio of other codecs is refused at the writer's door
+};
+
+// The rule for an OutputFormat value, or null for values without one (FFmpeg
+// then picks the muxer from the file name).
+const ContainerRule* FindContainerRule(std::int32_t outputFormat);
+
+// Whether the writer queues audio of `audioCodec` for this container.
+bool ContainerAcceptsAudioCodec(std::int32_t outputFormat, std::int32_t audioCodec);
+
+struct FileNameParts {
+    std::string stem;
+    std::string extension;  // from the last dot, dot included; empty without a dot
+};
+FileNameParts SplitFileName(const std::string& fileName);
+
+// stem + "_channel_CC" + "_index_II_" + "YYYY_MM_DD_HH_MM_SS" + extension. The
+// time is the low 32 bits of `recordTime`, signed seconds since 1970-01-01,
+// shown as they are (no time-zone conversion).
+std::string MakeOutputFileName(const std::string& stem, const std::string& extension,
+                               std::int32_t channel, std::int32_t index, std::int64_t recordTime);
+
+// Name of a further file of a channel when no recording time is known:
+// stem + "_channel_CC_index_II" + extension.
+std::string MakeUntimedFileName(const std::string& stem, const std::string& extension,
+                                std::int32_t channel, std::int32_t index);
+
+// Directory and file name joined with one separator; the name alone when the
+// directory is empty.
+std::string JoinOutputPath(const std::string& directory, const std::string& fileName);
+
+// The H.264 sequence and picture parameter sets (NAL types 7 and 8) found in
+// an Annex B access unit, each behind a 4-byte start code, in stream order.
+// Empty when there are none.
+std::vector<std::uint8_t> ExtractH264ParameterSets(const std::uint8_t* data, std::size_t size);
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,172 @@
+// The pure rules of the output: video time stamps, names, containers, codecs
+// and the H.264 parameter sets taken from an I frame.
+#include <gtest/gtest.h>
+
+#include "MediaSourceData.h"
+#include "MedraConverter.h"
+#include "OutputRules.h"
+
+using namespace telvan::application::medra;
+using namespace telvan::media;
+
+struct StepCase {
+    const char* what;
+    std::int64_t current, previous, runningPts, lastDelta;
+    std::int64_t expected;
+};
+
+class VideoStepTable : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(VideoStepTable, ChoosesTheStep) {
+    const StepCase& c = GetParam();
+    EXPECT_EQ(ChooseVideoStep(c.current, c.previous, c.runningPts, c.lastDelta), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VideoStepTable,
+    ::testing::Values(
+        StepCase{"first sample of a file", 5000, 5000, 0, 0, 0},
+        StepCase{"repeated stamp at the start", 5000, 5000, 0, 40, 0},
+        StepCase{"steady 40 ms", 1040, 1000, 400, 40, 40},
+        StepCase{"smallest ordinary step", 1010, 1000, 400, 40, 10},
+        StepCase{"largest ordinary step", 3999, 1000, 400, 40, 2999},
+        StepCase{"5 s jump after steady 40 ms", 6000, 1000, 400, 40, 40},
+        StepCase{"exactly 3 s is a jump", 4000, 1000, 400, 40, 40},
+        StepCase{"first step of 5 s", 5000, 0, 0, 0, 10},
+        StepCase{"jump when the last step is unusable", 9000, 1000, 400, 0, 10},
+        StepCase{"zero step after the start repeats 40", 1000, 1000, 400, 40, 40},
+        StepCase{"zero step after a 10 ms step gives 10", 1000, 1000, 400, 10, 10},
+        StepCase{"zero step after a 5 ms-or-less history", 1000, 1000, 400, 0, 10},
+        StepCase{"backward step", 900, 1000, 400, 40, 40},
+        StepCase{"backward step with small history", 900, 1000, 400, 10, 10},
+        StepCase{"step under 10 ms", 1005, 1000, 400, 33, 33},
+        StepCase{"step of 9 ms, no history", 1009, 1000, 10, 0, 10},
+        StepCase{"stamps far apart forward", INT64_MAX, INT64_MIN, 400, 40, 40},
+        StepCase{"stamps far apart backward", INT64_MIN, INT64_MAX, 400, 40, 40}));
+
+struct NameCase {
+    const char* stem;
+    const char* extension;
+    std::int32_t channel, index;
+    std::int64_t time;
+    const char* expected;
+};
+
+class FileNameTable : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameTable, MakesTheTimedName) {
+    const NameCase& c = GetParam();
+    EXPECT_EQ(MakeOutputFileName(c.stem, c.extension, c.channel, c.index, c.time), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNameTable,
+    ::testing::Values(
+        NameCase{"front", ".mkv", 3, 12, 1451703845, "front_channel_03_index_12_2016_01_02_03_04_05.mkv"},
+        NameCase{"front", ".mkv", 0, 0, 1, "front_channel_00_index_00_1970_01_01_00_00_01.mkv"},
+        NameCase{"a", ".mp4", 100, 7, 951782400, "a_channel_100_index_07_2000_02_29_00_00_00.mp4"},
+        NameCase{"a", "", 1, 1, 0x7FFFFFFF, "a_channel_01_index_01_2038_01_19_03_14_07"},
+        // Only the low 32 bits count, as a signed number.
+        NameCase{"a", ".avi", 1, 1, 0xFFFFFFFFLL, "a_channel_01_index_01_1969_12_31_23_59_59.avi"},
+        NameCase{"a", ".avi", 1, 1, (7LL << 32) | 1, "a_channel_01_index_01_1970_01_01_00_00_01.avi"}));
+
+TEST(FileNames, UntimedNamesCarryChannelAndIndex) {
+    EXPECT_EQ(MakeUntimedFileName("front", ".mkv", 1, 0), "front_channel_01_index_00.mkv");
+    EXPECT_EQ(MakeUntimedFileName("front", "", 12, 3), "front_channel_12_index_03");
+}
+
+TEST(FileNames, SplitsAtTheLastDotOfTheName) {
+    struct Case { const char* name; const char* stem; const char* extension; };
+    for (const Case& c : {Case{"front.mkv", "front", ".mkv"}, Case{"a.b.mp4", "a.b", ".mp4"},
+                          Case{"noext", "noext", ""}, Case{"dir.x/name", "dir.x/name", ""},
+                          Case{"trailing.", "trailing", "."}, Case{"", "", ""}}) {
+        const FileNameParts parts = SplitFileName(c.name);
+        EXPECT_EQ(parts.stem, c.stem) << c.name;
+        EXPECT_EQ(parts.extension, c.extension) << c.name;
+        EXPECT_EQ(parts.stem + parts.extension, c.name);
+    }
+}
+
+TEST(FileNames, JoinsWithOneSeparator) {
+    EXPECT_EQ(JoinOutputPath("/out", "a.mkv"), "/out/a.mkv");
+    EXPECT_EQ(JoinOutputPath("/out/", "a.mkv"), "/out/a.mkv");
+    EXPECT_EQ(JoinOutputPath("C:\\out\\", "a.mkv"), "C:\\out\\a.mkv");
+    EXPECT_EQ(JoinOutputPath("", "a.mkv"), "a.mkv");
+}
+
+struct ContainerCase {
+    std::int32_t outputFormat;
+    const char* formatName;  // null: no rule
+    std::int32_t audioCodec;
+    bool accepted;
+};
+
+class ContainerTable : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerTable, NamesTheMuxerAndFiltersAudio) {
+    const ContainerCase& c = GetParam();
+    const ContainerRule* rule = FindContainerRule(c.outputFormat);
+    if (c.formatName == nullptr) {
+        EXPECT_EQ(rule, nullptr);
+    } else {
+        ASSERT_NE(rule, nullptr);
+        EXPECT_STREQ(rule->formatName, c.formatName);
+    }
+    EXPECT_EQ(ContainerAcceptsAudioCodec(c.outputFormat, c.audioCodec), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContainerTable,
+    ::testing::Values(ContainerCase{OUTPUT_AVI, "avi", AUDIO_G711U, true},
+                      ContainerCase{OUTPUT_AVI, "avi", AUDIO_AAC, true},
+                      ContainerCase{OUTPUT_MKV, "matroska", AUDIO_G711A, true},
+                      ContainerCase{OUTPUT_MKV, "matroska", AUDIO_UNKNOWN, true},
+                      ContainerCase{OUTPUT_MP4, "mp4", AUDIO_AAC, true},
+                      ContainerCase{OUTPUT_MP4, "mp4", AUDIO_G711U, false},
+                      ContainerCase{OUTPUT_MP4, "mp4", AUDIO_G726_A, false},
+                      ContainerCase{OUTPUT_MP4, "mp4", AUDIO_UNKNOWN, false},
+                      ContainerCase{OUTPUT_NONE, nullptr, AUDIO_G711U, true},
+                      ContainerCase{9, nullptr, AUDIO_G711U, true}));
+
+TEST(VideoCodecs, MapRecorderCodesToDecoders) {
+    struct Case { std::int32_t code; AVCodecID id; };
+    for (const Case& c : {Case{VIDEO_UNKNOWN, AV_CODEC_ID_NONE}, Case{VIDEO_OTHER, AV_CODEC_ID_NONE},
+                          Case{VIDEO_H264, AV_CODEC_ID_H264}, Case{VIDEO_MJPEG, AV_CODEC_ID_MJPEG},
+                          Case{VIDEO_MPEG4, AV_CODEC_ID_MPEG4}, Case{5, AV_CODEC_ID_NONE},
+                          Case{-1, AV_CODEC_ID_NONE}}) {
+        EXPECT_EQ(VideoCodecId(c.code), c.id) << c.code;
+    }
+}
+
+struct ParameterSetCase {
+    const char* what;
+    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> expected;
+};
+
+class ParameterSetTable : public ::testing::TestWithParam<ParameterSetCase> {};
+
+TEST_P(ParameterSetTable, KeepsSpsAndPpsBehindFourByteStartCodes) {
+    const ParameterSetCase& c = GetParam();
+    EXPECT_EQ(ExtractH264ParameterSets(c.input.data(), c.input.size()), c.expected) << c.what;
+}
+
+// NAL header byte: forbidden bit, nal_ref_idc (2 bits), type (5 bits):
+// 0x67 SPS, 0x68 PPS, 0x65 IDR slice, 0x06 SEI, 0x09 access unit delimiter.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParameterSetTable,
+    ::testing::Values(
+        ParameterSetCase{"four-byte codes, SPS PPS IDR",
+                         {0, 0, 0, 1, 0x67, 0x42, 0xAA, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 0, 1, 0x65, 0x88},
+                         {0, 0, 0, 1, 0x67, 0x42, 0xAA, 0, 0, 0, 1, 0x68, 0xCE}},
+        ParameterSetCase{"three-byte codes and an SEI first",
+                         {0, 0, 1, 0x06, 0x05, 0x01, 0, 0, 1, 0x67, 0x11, 0, 0, 1, 0x68, 0x22, 0, 0, 1, 0x65},
+                         {0, 0, 0, 1, 0x67, 0x11, 0, 0, 0, 1, 0x68, 0x22}},
+        ParameterSetCase{"no parameter sets", {0, 0, 0, 1, 0x65, 0x88, 0x99}, {}},
+        ParameterSetCase{"no start code at all", {0x67, 0x42, 0x00, 0x68}, {}},
+        ParameterSetCase{"start code at the very end", {0x12, 0, 0, 1}, {}},
+        ParameterSetCase{"empty", {}, {}}));
+
+TEST(ParameterSets, NullInputGivesNothing) {
+    EXPECT_TRUE(ExtractH264ParameterSets(nullptr, 10).empty());
+}
