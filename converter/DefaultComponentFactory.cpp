@@ -2,6 +2,7 @@
 // writer. A kind this build cannot read yields no reader; the job then ends
 // the start with a read failure instead of pretending to convert.
 #include "ComponentFactory.h"
+#include "KelMedraReader.h"
 #include "FFmpegFileReader.h"
 
 namespace telvan::application::medra {
@@ -12,10 +13,9 @@ class DefaultComponentFactory final : public IComponentFactory {
 public:
     std::shared_ptr<IMedraReader> CreateReader(const InputConfig& config,
                                                boost::asio::io_context& service) override {
-        (void)service;
         switch (ReaderKindFor(config.inputType)) {
             case ReaderKind::Kel:
-                return nullptr;
+                return std::make_shared<KelMedraReader>(service);
             case ReaderKind::Rvf:
                 return nullptr;
             case ReaderKind::FFmpeg:

@@ -1,0 +1,358 @@
+#include "KelMedraReader.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <boost/asio/error.hpp>
+
+namespace telvan::application::medra {
+
+namespace {
+
+constexpr std::size_t kHeaderChannelBuffer = 1024;
+constexpr std::size_t kFrameChannelBuffer = 102400;
+constexpr std::size_t kSpareChannelBuffer = 10240;
+constexpr std::int64_t kProgressIntervalMs = 1000;
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+KelMedraReader::KelMedraReader(boost::asio::io_context& service)
+    : IMedraConveterCallback(service),
+      m_service(service),
+      m_headerChannel(service, kHeaderChannelBuffer),
+      m_frameChannel(service, kFrameChannelBuffer),
+      m_spareChannel(service, kSpareChannelBuffer) {}
+
+KelMedraReader::~KelMedraReader() = default;
+
+void KelMedraReader::Setup(const InputConfig& config, const EventTarget& target) {
+    m_inputPath = config.filePath;
+    m_inputType = config.inputType;
+    m_eventTarget = target;
+}
+
+void KelMedraReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
+
+std::int64_t KelMedraReader::Now100ns() {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void KelMedraReader::Start() {
+    int expected = CHAIN_IDLE;
+    if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        return;  // one read chain per reader
+    }
+    if (!m_writer) {
+        Fail("No writer to receive the samples");
+        return;
+    }
+    const auto path = PathFromUtf8(m_inputPath);
+    for (AsyncFileContext* channel : {&m_headerChannel, &m_frameChannel, &m_spareChannel}) {
+        if (!channel->Open(path)) {
+            m_chain.store(CHAIN_DONE);
+            ConverterEventInfo info(EVENT_READ_FAILED);
+            info.sourcePath = m_inputPath;
+            info.message = "Cannot open the input file";
+            PostEvent(m_strand, m_eventTarget, info);
+            return;
+        }
+    }
+    m_lastProgress.store(Now100ns());
+    m_fileSize = m_headerChannel.FileSize();
+    m_layout = std::make_unique<KelFileLayout>();
+    if (m_fileSize < kel::kLocatorReadSize) {
+        Fail("The file is too short to be a Kel recording");
+        return;
+    }
+    auto self = shared_from_this();
+    m_headerChannel.ReadAt(m_fileSize - kel::kLocatorReadSize, kel::kLocatorReadSize,
+                           [self](const boost::system::error_code& error, std::size_t n) {
+                               self->OnLocatorRead(error, n);
+                           });
+}
+
+void KelMedraReader::Stop() { m_stop.exchange(true); }
+
+bool KelMedraReader::ChannelsOpen() const {
+    return m_headerChannel.IsOpen() && m_frameChannel.IsOpen() && m_spareChannel.IsOpen();
+}
+
+void KelMedraReader::Pause() {
+    if (!ChannelsOpen()) {
+        RaiseCode(EVENT_READ_FAILED);
+        return;
+    }
+    m_stop.exchange(true);
+}
+
+void KelMedraReader::Resume() {
+    if (!ChannelsOpen()) {
+        RaiseCode(EVENT_READ_FAILED);
+        return;
+    }
+    m_stop.exchange(false);
+    m_lastProgress.store(Now100ns());
+    // Only a chain parked at a record boundary is restarted; one that is still
+    // running (info phase, or a pause not yet reached) sees the cleared flag.
+    int expected = CHAIN_PARKED;
+    if (m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        ReadNextRecord();
+    }
+}
+
+// ---- info area ------------------------------------------------------------
+
+void KelMedraReader::ReadInfo(std::int64_t position, std::size_t count, Step next, const char* what) {
+    // A block that cannot lie inside the file is a damaged info area, not a read.
+    if (position < 0 || static_cast<std::uint64_t>(position) > m_fileSize ||
+        count > m_fileSize - static_cast<std::uint64_t>(position)) {
+        Fail(std::string("The Kel info area is damaged: the ") + what +
+             " lies beyond the end of the file");
+        return;
+    }
+    auto self = shared_from_this();
+    m_headerChannel.ReadAt(static_cast<std::uint64_t>(position), count,
+                           [self, next](const boost::system::error_code& error, std::size_t n) {
+                               ((*self).*next)(error, n);
+                           });
+}
+
+bool KelMedraReader::InfoEndsHere() {
+    return m_layout->IsInfoEnd(static_cast<std::int64_t>(m_fileSize - kel::kLocatorSize));
+}
+
+void KelMedraReader::OnLocatorRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (error || transferred < kel::kLocatorReadSize) {
+        FailRead(error, transferred, kel::kLocatorReadSize, "locator");
+        return;
+    }
+    // The first four of the 14 bytes end the info area; the locator follows.
+    m_layout->DecodeLocator(KelBytes(m_headerChannel.Buffer()).subspan(4, kel::kLocatorSize));
+    m_locatorEnd = m_layout->B();
+    m_mediaEnd = m_locatorEnd;
+    ReadInfo(m_layout->A(), kel::kLeadBlockSize, &KelMedraReader::OnLeadBlockRead, "lead block");
+}
+
+void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (error || transferred < kel::kLeadBlockSize) {
+        FailRead(error, transferred, kel::kLeadBlockSize, "lead block");
+        return;
+    }
+    m_layout->DecodeLeadBlock(m_headerChannel.Buffer());
+    if (InfoEndsHere()) {
+        StartRecords();
+        return;
+    }
+    ReadInfo(m_layout->P(1), kel::kTextBlockSize, &KelMedraReader::OnTextBlockRead, "text block");
+}
+
+void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (error || transferred < kel::kTextBlockSize) {
+        FailRead(error, transferred, kel::kTextBlockSize, "text block");
+        return;
+    }
+    m_layout->DecodeTextBlock(m_headerChannel.Buffer());
+    if (InfoEndsHere()) {
+        StartRecords();
+        return;
+    }
+    ReadInfo(m_layout->P(2), kel::kEncryptionBlockSize, &KelMedraReader::OnEncryptionBlockRead,
+             "encryption block");
+}
+
+void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& error,
+                                           std::size_t transferred) {
+    if (error || transferred < kel::kEncryptionBlockSize) {
+        FailRead(error, transferred, kel::kEncryptionBlockSize, "encryption block");
+        return;
+    }
+    m_layout->DecodeEncryptionBlock(m_headerChannel.Buffer());
+    if (m_layout->Info().encrypted) {
+        m_chain.store(CHAIN_DONE);
+        RaiseCode(EVENT_ENCRYPTION_NOT_SUPPORT);
+        return;
+    }
+    if (InfoEndsHere()) {
+        StartRecords();
+        return;
+    }
+    ReadInfo(m_layout->P(4), kel::kTailBlockSize, &KelMedraReader::OnTailBlockRead, "tail block");
+}
+
+void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (error || transferred < kel::kTailBlockSize) {
+        FailRead(error, transferred, kel::kTailBlockSize, "tail block");
+        return;
+    }
+    m_layout->DecodeTailBlock(m_headerChannel.Buffer());
+    m_mediaEnd = m_layout->MediaEnd();
+    if (InfoEndsHere()) {
+        StartRecords();
+        return;
+    }
+    ReadInfo(m_layout->P(5), kel::kPrivacyBlockSize, &KelMedraReader::OnPrivacyBlockRead,
+             "privacy-mask block");
+}
+
+void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
+                                        std::size_t transferred) {
+    if (error || transferred < kel::kPrivacyBlockSize) {
+        FailRead(error, transferred, kel::kPrivacyBlockSize, "privacy-mask block");
+        return;
+    }
+    m_layout->DecodePrivacyBlock(m_headerChannel.Buffer());
+    if (m_layout->Info().privacyMaskCount != 0) {
+        m_chain.store(CHAIN_DONE);
+        RaiseCode(EVENT_PRIVACY_MASK_NOT_SUPPORT);
+        return;
+    }
+    StartRecords();
+}
+
+// ---- records ----------------------------------------------------------------
+
+void KelMedraReader::StartRecords() {
+    if (m_mediaEnd < 0) {
+        Fail("The Kel info area is damaged: the media area ends before the start of the file");
+        return;
+    }
+    ReadNextRecord();
+}
+
+void KelMedraReader::ReadNextRecord() {
+    auto self = shared_from_this();
+    if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
+        m_chain.store(CHAIN_DONE);
+        m_writer->WriteEndOfStream();
+        return;
+    }
+    ReportProgress();
+    if (m_stop.load()) {
+        Raise(EVENT_STOPPED, 0);
+        m_chain.store(CHAIN_PARKED);
+        if (m_stop.load()) {
+            return;  // Resume restarts the chain here
+        }
+        // Resumed while parking: take the chain back unless Resume already did.
+        int expected = CHAIN_PARKED;
+        if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+            return;
+        }
+    }
+    // A header that would cross the media end belongs to no valid record.
+    if (static_cast<std::uint64_t>(m_mediaEnd) - m_consumed < kel::kRecordHeaderSize) {
+        Fail("Damaged Kel record: the media area ends inside a record header");
+        return;
+    }
+    m_frameChannel.ReadNext(0, kel::kRecordHeaderSize,
+                            [self](const boost::system::error_code& error, std::size_t n) {
+                                self->OnRecordHeaderRead(error, n);
+                            });
+}
+
+void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
+                                        std::size_t transferred) {
+    if (error || transferred < kel::kRecordHeaderSize) {
+        FailRead(error, transferred, kel::kRecordHeaderSize, "record header");
+        return;
+    }
+    const KelBytes bytes(m_frameChannel.Buffer().data(), kel::kRecordHeaderSize);
+    auto header = MakeKelMediaHeader(bytes[1]);
+    if (!header) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "Damaged Kel record: unknown stream id 0x%02X",
+                      static_cast<unsigned>(bytes[1]));
+        Fail(text);
+        return;
+    }
+    header->Decode(bytes);
+    m_consumed += transferred;
+    const std::uint64_t size = header->PayloadSize();
+    // Never allocate on a header's word: the payload must fit in what is left.
+    if (size > static_cast<std::uint64_t>(m_mediaEnd) - m_consumed) {
+        Fail("Damaged Kel record: its payload size " + std::to_string(size) +
+             " runs past the end of the media area");
+        return;
+    }
+    if (size > m_fileSize - m_frameChannel.Offset()) {
+        Fail("The Kel file is cut short: a record payload of " + std::to_string(size) +
+             " bytes runs past the end of the file");
+        return;
+    }
+    m_header = std::move(header);
+    auto self = shared_from_this();
+    m_frameChannel.ReadNext(0, static_cast<std::size_t>(size),
+                            [self](const boost::system::error_code& e, std::size_t n) {
+                                self->OnPayloadRead(e, n);
+                            });
+}
+
+void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::size_t transferred) {
+    const std::size_t size = m_header->PayloadSize();
+    if (error || transferred < size) {
+        m_header.reset();
+        FailRead(error, transferred, size, "record payload");
+        return;
+    }
+    m_consumed += transferred;
+    auto& sample = m_header->Sample();
+    // The sink copies the payload before it returns, and the next read is
+    // issued only after delivery, so the frame buffer itself is lent.
+    sample.AttachData(m_frameChannel.Buffer().data(), static_cast<std::int32_t>(size));
+    if (sample.mediaType == telvan::media::MEDIA_VIDEO) {
+        m_writer->WriteVideo(sample);
+    } else if (sample.mediaType == telvan::media::MEDIA_AUDIO) {
+        m_writer->WriteAudio(sample);
+    }
+    m_header.reset();
+    ReadNextRecord();
+}
+
+void KelMedraReader::ReportProgress() {
+    const std::int64_t now = Now100ns();
+    const std::int64_t elapsedMs = (now - m_lastProgress.load()) / 10000;
+    if (!m_stop.load() && elapsedMs > kProgressIntervalMs) {
+        Raise(EVENT_PROGRESS, m_frameChannel.Offset());
+        m_lastProgress.store(now);
+    }
+}
+
+// ---- events -----------------------------------------------------------------
+
+void KelMedraReader::Raise(std::int32_t eventType, std::uint64_t readCount) {
+    ConverterEventInfo info(eventType);
+    info.sourcePath = m_inputPath;
+    info.totalSize = m_fileSize;
+    info.position = m_frameChannel.Offset();
+    info.readCount = readCount;
+    PostEvent(m_strand, m_eventTarget, info);
+}
+
+void KelMedraReader::RaiseCode(std::int32_t eventType) {
+    PostEvent(m_strand, m_eventTarget, ConverterEventInfo(eventType));
+}
+
+void KelMedraReader::Fail(const std::string& message) {
+    m_chain.store(CHAIN_DONE);
+    ConverterEventInfo info(EVENT_READ_FAILED, message, m_inputPath, m_fileSize,
+                            m_frameChannel.Offset(), m_frameChannel.Offset());
+    PostEvent(m_strand, m_eventTarget, info);
+}
+
+void KelMedraReader::FailRead(const boost::system::error_code& error, std::size_t transferred,
+                              std::size_t expected, const char* what) {
+    if (!error || error == boost::asio::error::eof) {
+        Fail(std::string("The Kel file is cut short: the ") + what + " needs " +
+             std::to_string(expected) + " bytes, " + std::to_string(transferred) + " were left");
+    } else {
+        Fail(std::string("Read error in the Kel ") + what + ": " + error.message());
+    }
+}
+
+}  // namespace telvan::application::medra

@@ -1,0 +1,89 @@
+// Reads one Kel recording with asynchronous positioned reads on the shared I/O
+// service: the locator and the info area first (refusing encrypted and
+// privacy-masked recordings), then every record of the media area as a video
+// or audio sample for the writer. It has no thread: each step runs in the
+// completion of the read before it, so one read at most is in flight.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+
+#include "AsyncFileContext.h"
+#include "IMedraConveterCallback.h"
+#include "IMedraReader.h"
+#include "KelFormat.h"
+
+namespace telvan::application::medra {
+
+class KelMedraReader : public IMedraReader,
+                       public IMedraConveterCallback,
+                       public std::enable_shared_from_this<KelMedraReader> {
+public:
+    explicit KelMedraReader(boost::asio::io_context& service);
+    ~KelMedraReader();
+    KelMedraReader(const KelMedraReader&) = delete;
+    KelMedraReader& operator=(const KelMedraReader&) = delete;
+
+    void Setup(const InputConfig& config, const EventTarget& target) override;
+    void Start() override;
+    void Stop() override;
+    void Pause() override;
+    void Resume() override;
+    void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
+
+private:
+    // Who owns the read chain. Only a chain parked by a pause may be restarted,
+    // and only by whoever moves it from Parked to Running.
+    enum ChainState : int { CHAIN_IDLE, CHAIN_RUNNING, CHAIN_PARKED, CHAIN_DONE };
+
+    using Step = void (KelMedraReader::*)(const boost::system::error_code&, std::size_t);
+
+    // Reads an info block on the header channel, or fails when the block
+    // cannot lie inside the file.
+    void ReadInfo(std::int64_t position, std::size_t count, Step next, const char* what);
+    void OnLocatorRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnLeadBlockRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnTextBlockRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnEncryptionBlockRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnPrivacyBlockRead(const boost::system::error_code& error, std::size_t transferred);
+    bool InfoEndsHere();
+    void StartRecords();
+    void ReadNextRecord();
+    void OnRecordHeaderRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
+    void ReportProgress();
+
+    bool ChannelsOpen() const;
+    void Raise(std::int32_t eventType, std::uint64_t readCount);
+    void RaiseCode(std::int32_t eventType);
+    // Ends the chain with a read failure that names what went wrong.
+    void Fail(const std::string& message);
+    void FailRead(const boost::system::error_code& error, std::size_t transferred,
+                  std::size_t expected, const char* what);
+    static std::int64_t Now100ns();
+
+    boost::asio::io_context& m_service;
+    std::string m_inputPath;
+    std::int32_t m_inputType = 0;
+    EventTarget m_eventTarget;
+    std::uint64_t m_fileSize = 0;
+    std::int64_t m_locatorEnd = 0;  // B
+    std::int64_t m_mediaEnd = 0;    // E
+    std::uint64_t m_consumed = 0;
+    AsyncFileContext m_headerChannel;
+    AsyncFileContext m_frameChannel;
+    AsyncFileContext m_spareChannel;
+    std::unique_ptr<KelMediaHeader> m_header;
+    std::unique_ptr<KelFileLayout> m_layout;
+    std::shared_ptr<IMedraWriter> m_writer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<std::int64_t> m_lastProgress{0};
+    std::atomic<int> m_chain{CHAIN_IDLE};
+};
+
+}  // namespace telvan::application::medra
