@@ -1,0 +1,526 @@
+// The Kel reader on files written by our Kel writer, driven through a job whose
+// writer is a capture sink.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "KelTestFiles.h"
+#include "KelWriter.h"
+
+using namespace telvan::testing;
+using namespace telvan::media;
+
+namespace {
+
+constexpr std::int64_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
+
+// Video and audio records of a writer, in file order: what the sink must see.
+std::vector<const KelRecord*> Delivered(const KelWriter& writer) {
+    std::vector<const KelRecord*> out;
+    for (const auto& r : writer.Records()) {
+        if (r.streamId == 0xE0 || r.streamId == 0xC0) out.push_back(&r);
+    }
+    return out;
+}
+
+void ExpectSameRecords(const std::vector<CapturedSample>& got, const KelWriter& writer) {
+    const auto want = Delivered(writer);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& r = *want[i];
+        EXPECT_EQ(got[i].mediaType, r.streamId == 0xE0 ? MEDIA_VIDEO : MEDIA_AUDIO) << i;
+        EXPECT_EQ(got[i].recordTime, r.recordTime) << i;
+        EXPECT_EQ(got[i].timestampMs, r.mediaTimeMs) << i;
+        EXPECT_EQ(got[i].channel, 0) << i;
+        EXPECT_TRUE(got[i].payload == r.payload) << "payload of sample " << i << " differs";
+    }
+}
+
+// A small recording of H.264 with G.711 A-law.
+KelWriter SmallRecording(int frames = 6) {
+    VideoSpec v;
+    v.width = 176;
+    v.height = 144;
+    v.frames = frames;
+    v.gop = 3;
+    AudioSpec a;
+    a.codec = AV_CODEC_ID_PCM_ALAW;
+    a.seconds = frames / 25.0;
+    return MakeKelRecording(v, &a, kRecordTime).writer;
+}
+
+std::string WriteKel(const KelWriter& writer, const std::string& name) {
+    const auto path = KelTempPath(name);
+    writer.WriteFile(path);
+    return path;
+}
+
+}  // namespace
+
+// ---- real recordings: every record reaches the sink, fields decoded ----
+
+struct RecordingCase {
+    const char* name;
+    AVCodecID video;
+    AVCodecID audio;
+    int sampleRate;
+    int channels;
+    std::int32_t videoCodec;
+    std::int32_t audioCodec;
+    std::int32_t expectedRate;
+    std::int32_t expectedChannels;
+};
+
+class KelRealRecording : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(KelRealRecording, DeliversEveryFrameAndBlockUnchanged) {
+    const auto& c = GetParam();
+    VideoSpec v;
+    v.codec = c.video;
+    v.width = 176;
+    v.height = 144;
+    v.frames = 12;
+    v.gop = 6;
+    AudioSpec a;
+    a.codec = c.audio;
+    a.sampleRate = c.sampleRate;
+    a.channels = c.channels;
+    a.seconds = 0.5;
+    auto rec = MakeKelRecording(v, &a, kRecordTime);
+    rec.writer.AddMeta(kRecordTime, 9999, std::vector<std::uint8_t>(40, 0xB0));  // delivers nothing
+    const auto path = WriteKel(rec.writer, std::string(c.name) + ".kel");
+
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitForEnd()) << "no end of stream";
+    const auto got = job.Sink().Samples();
+    ExpectSameRecords(got, rec.writer);
+    std::size_t videos = 0, audios = 0;
+    for (const auto& s : got) {
+        if (s.mediaType == MEDIA_VIDEO) {
+            EXPECT_EQ(s.codec, c.videoCodec);
+            EXPECT_EQ(s.width, 176);
+            EXPECT_EQ(s.height, 144);
+            EXPECT_EQ(s.frameType, rec.frames[videos].key ? 1 : 2);
+            ++videos;
+        } else {
+            EXPECT_EQ(s.codec, c.audioCodec);
+            EXPECT_EQ(s.sampleRate, c.expectedRate);
+            EXPECT_EQ(s.channels, c.expectedChannels);
+            ++audios;
+        }
+    }
+    EXPECT_EQ(videos, rec.frames.size());
+    EXPECT_EQ(audios, rec.audio.blocks.size());
+    EXPECT_EQ(got.front().frameType, 1) << "recordings start with a key frame";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    // Read in well under a second: no progress, and no event at the end.
+    EXPECT_TRUE(job.Events().empty());
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, KelRealRecording,
+    ::testing::Values(
+        RecordingCase{"h264_alaw", AV_CODEC_ID_H264, AV_CODEC_ID_PCM_ALAW, 8000, 1, VIDEO_H264,
+                      AUDIO_G711A, 8000, 1},
+        RecordingCase{"mjpeg_mulaw", AV_CODEC_ID_MJPEG, AV_CODEC_ID_PCM_MULAW, 8000, 1, VIDEO_MJPEG,
+                      AUDIO_G711U, 8000, 1},
+        RecordingCase{"mpeg4_g726", AV_CODEC_ID_MPEG4, AV_CODEC_ID_ADPCM_G726, 8000, 1, VIDEO_MPEG4,
+                      AUDIO_G726_B, 8000, 1},
+        RecordingCase{"h264_aac48k", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 48000, 2, VIDEO_H264,
+                      AUDIO_AAC, 48000, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- record kinds and sizes ----
+
+TEST(KelReader, MetadataDeliversNothingAndEmptyPayloadsArrive) {
+    KelWriter w;
+    const std::vector<std::uint8_t> frame(500, 0x42);
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, frame);
+    w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(100, 0xB0));
+    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, {});  // N = 0
+    w.AddMeta(kRecordTime, 50, {});
+    w.AddAudio(2, 1, 8, 8, kRecordTime + 1, 1000, std::vector<std::uint8_t>(320, 0x7F));
+    const auto path = WriteKel(w, "kinds.kel");
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    const auto got = job.Sink().Samples();
+    ExpectSameRecords(got, w);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_TRUE(got[1].payload.empty());
+    std::filesystem::remove(path);
+}
+
+struct EmptyMediaCase {
+    const char* name;
+    bool zeroB;  // B = 0
+    bool tailCoversAll;  // B = M
+};
+
+class KelEmptyMedia : public ::testing::TestWithParam<EmptyMediaCase> {};
+
+TEST_P(KelEmptyMedia, EndsAtOnceWithoutSamples) {
+    KelWriter w;
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(100, 1));
+    if (GetParam().zeroB) w.locatorB = 0;
+    if (GetParam().tailCoversAll) {
+        w.info.tail = true;
+        w.info.tailLength = static_cast<std::uint32_t>(w.MediaSize());
+        w.locatorB = static_cast<std::int64_t>(w.MediaSize());  // B = M: E = 0
+    }
+    const auto path = WriteKel(w, std::string(GetParam().name) + ".kel");
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    EXPECT_EQ(job.Sink().Count(), 0u);
+    EXPECT_TRUE(job.Events().empty());
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kel, KelEmptyMedia,
+                         ::testing::Values(EmptyMediaCase{"b_zero", true, false},
+                                           EmptyMediaCase{"b_equals_m", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelReader, LargePayloadGrowsTheFrameBufferOnce) {
+    KelWriter w;
+    std::vector<std::uint8_t> big(200000), mid(150000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13);
+    for (std::size_t i = 0; i < mid.size(); ++i) mid[i] = static_cast<std::uint8_t>(i * 7);
+    w.AddVideo(3, 1, 1920, 1080, kRecordTime, 0, big);
+    w.AddVideo(3, 2, 1920, 1080, kRecordTime, 40, mid);
+    w.AddVideo(3, 2, 1920, 1080, kRecordTime, 80, std::vector<std::uint8_t>(1000, 9));
+    const auto path = WriteKel(w, "big.kel");
+    KelJob job;
+    ::testing::internal::CaptureStdout();
+    job.Run(path);
+    const bool ended = job.Sink().WaitForEnd();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out, "buffer resize=200000\n");
+    ExpectSameRecords(job.Sink().Samples(), w);
+    std::filesystem::remove(path);
+}
+
+// ---- the info area may stop after any block; a tail area is skipped ----
+
+struct InfoCase {
+    const char* name;
+    int lastBlock;
+    bool extraByte;
+    bool tail;
+};
+
+class KelInfoArea : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(KelInfoArea, ReadsAllRecords) {
+    auto w = SmallRecording(4);
+    w.info.lastBlock = GetParam().lastBlock;
+    w.info.extraByteAfterTextBlock = GetParam().extraByte;
+    w.info.tail = GetParam().tail;
+    w.info.tailLength = GetParam().tail ? 777 : 0;
+    const auto path = WriteKel(w, std::string(GetParam().name) + ".kel");
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_TRUE(job.Events().empty());
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kel, KelInfoArea,
+                         ::testing::Values(InfoCase{"after_lead", 1, false, false},
+                                           InfoCase{"after_text", 2, false, false},
+                                           InfoCase{"after_text_plus_one", 2, true, false},
+                                           InfoCase{"after_encryption", 3, false, false},
+                                           InfoCase{"after_tail", 4, false, true},
+                                           InfoCase{"full", 5, false, false},
+                                           InfoCase{"full_with_tail", 5, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- refusals ----
+
+struct RefusalCase {
+    const char* name;
+    bool encrypted;
+    std::uint32_t masks;
+    std::int32_t event;
+};
+
+class KelRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(KelRefusal, RaisesOnlyItsEvent) {
+    auto w = SmallRecording(3);
+    w.info.encrypted = GetParam().encrypted;
+    w.info.privacyMasks = GetParam().masks;
+    const auto path = WriteKel(w, std::string(GetParam().name) + ".kel");
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(GetParam().event));
+    std::this_thread::sleep_for(200ms);
+    const auto events = job.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, GetParam().event);
+    EXPECT_EQ(job.Sink().Count(), 0u);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, KelRefusal,
+    ::testing::Values(RefusalCase{"encrypted", true, 0, EVENT_ENCRYPTION_NOT_SUPPORT},
+                      RefusalCase{"encrypted_and_masked", true, 2, EVENT_ENCRYPTION_NOT_SUPPORT},
+                      RefusalCase{"privacy_masks", false, 1, EVENT_PRIVACY_MASK_NOT_SUPPORT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- bad input ends with a read failure naming the fault, and never hangs ----
+
+struct BadInputCase {
+    const char* name;
+    std::function<std::string(KelWriter&)> make;  // returns the path to read
+    const char* message;                          // part of the event's message
+    std::size_t samplesBefore;                    // delivered before the failure
+};
+
+std::vector<std::uint8_t> Frame(std::size_t n) { return std::vector<std::uint8_t>(n, 0x21); }
+
+void TwoFrames(KelWriter& w) {
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, Frame(300));
+    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, Frame(200));
+}
+
+const BadInputCase kBadInputs[] = {
+    {"missing_file", [](KelWriter&) { return KelTempPath("does_not_exist.kel"); },
+     "Cannot open", 0},
+    {"directory", [](KelWriter&) { return std::filesystem::temp_directory_path().string(); },
+     "Cannot open", 0},
+    {"shorter_than_locator",
+     [](KelWriter& w) {
+         const auto p = KelTempPath("tiny.kel");
+         std::ofstream(p, std::ios::binary).write("0123456789", 10);
+         (void)w;
+         return p;
+     },
+     "too short", 0},
+    {"lead_block_beyond_end",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.locatorA = 100000000;
+         return std::string();
+     },
+     "lead block lies beyond", 0},
+    {"lead_block_negative",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.locatorA = -5;
+         return std::string();
+     },
+     "lead block lies beyond", 0},
+    {"text_block_beyond_end",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.locatorA = 0;  // L read from the first record header: far too long
+         return std::string();
+     },
+     "text block lies beyond", 0},
+    {"record_header_cut_short",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.info.lastBlock = 1;
+         w.info.leadLength = 0;
+         w.locatorB = static_cast<std::int64_t>(w.MediaSize()) + 100;
+         return std::string();
+     },
+     "cut short: the record header needs 53 bytes, 15 were left", 2},
+    {"media_end_inside_header",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.locatorB = static_cast<std::int64_t>(w.MediaSize()) + 10;
+         return std::string();
+     },
+     "ends inside a record header", 2},
+    {"payload_beyond_media_area",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.Add({0xE0, 3, 2, kRecordTime, 80, 320, 240, Frame(10), 1000000});
+         return std::string();
+     },
+     "payload size 1000000 runs past the end of the media area", 2},
+    {"payload_beyond_file",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.Add({0xE0, 3, 2, kRecordTime, 80, 320, 240, Frame(10), 1500000000u});
+         w.locatorB = 2000000000;
+         return std::string();
+     },
+     "runs past the end of the file", 2},
+    {"unknown_stream_id",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.Add({0x12, 3, 2, kRecordTime, 80, 320, 240, Frame(10), {}});
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 120, Frame(10));
+         return std::string();
+     },
+     "unknown stream id 0x12", 2},
+    {"media_end_negative",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.info.tail = true;
+         w.info.tailLength = 100;
+         w.locatorB = 10;  // E = B - M < 0
+         return std::string();
+     },
+     "ends before the start of the file", 0},
+};
+
+class KelBadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(KelBadInput, EndsWithReadFailure) {
+    const auto& c = GetParam();
+    KelWriter w;
+    std::string path = c.make(w);
+    if (path.empty()) path = WriteKel(w, std::string(c.name) + ".kel");
+    KelJob job;
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(EVENT_READ_FAILED)) << "no read failure: the reader hangs";
+    const auto failure = job.EventsOf(EVENT_READ_FAILED).front();
+    EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
+    EXPECT_FALSE(failure.message.empty());
+    EXPECT_EQ(failure.sourcePath, path);
+    EXPECT_EQ(job.Sink().Count(), c.samplesBefore);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+    if (std::string(c.name) == "unknown_stream_id") {
+        // The offsets are those of the frame channel, just past the header it could not use.
+        EXPECT_EQ(failure.position, w.Records()[0].payload.size() + w.Records()[1].payload.size() + 3 * 53);
+        EXPECT_EQ(failure.readCount, failure.position);
+        EXPECT_EQ(failure.totalSize, std::filesystem::file_size(path));
+    }
+    if (path.find(".kel") != std::string::npos) std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kel, KelBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- call orders ----
+
+TEST(KelReader, StartWithoutSinkFails) {
+    auto factory = std::make_shared<KelFactory>();
+    factory->dropWriter = true;
+    const auto path = WriteKel(SmallRecording(2), "nosink.kel");
+    KelJob job(factory);
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(EVENT_READ_FAILED));
+    EXPECT_NE(job.EventsOf(EVENT_READ_FAILED).front().message.find("No writer"), std::string::npos);
+    std::filesystem::remove(path);
+}
+
+TEST(KelReader, PauseOrResumeBeforeStartIsAReadFailure) {
+    for (bool pause : {true, false}) {
+        auto factory = std::make_shared<KelFactory>();
+        factory->holdStart = true;
+        KelJob job(factory);
+        job.Run(KelTempPath("never_opened.kel"));
+        auto reader = factory->Reader();
+        ASSERT_NE(reader, nullptr);
+        if (pause) reader->Pause(); else reader->Resume();
+        ASSERT_TRUE(job.WaitForEvent(EVENT_READ_FAILED));
+        const auto e = job.EventsOf(EVENT_READ_FAILED).front();
+        EXPECT_TRUE(e.sourcePath.empty());  // code only
+        EXPECT_EQ(e.totalSize, 0u);
+        EXPECT_TRUE(e.message.empty());
+    }
+}
+
+TEST(KelReader, StopDuringInfoPhaseReadsNoRecord) {
+    auto factory = std::make_shared<KelFactory>();
+    factory->stopFirst = true;
+    const auto path = WriteKel(SmallRecording(2), "stop_info.kel");
+    KelJob job(factory);
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+    const auto e = job.EventsOf(EVENT_STOPPED).front();
+    EXPECT_EQ(e.position, 0u);
+    EXPECT_EQ(e.readCount, 0u);
+    EXPECT_EQ(e.sourcePath, path);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(job.Sink().Count(), 0u);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+    std::filesystem::remove(path);
+}
+
+TEST(KelReader, PauseAndResumeBetweenRecordsLoseAndRepeatNothing) {
+    const auto w = SmallRecording(10);
+    const auto path = WriteKel(w, "pause.kel");
+    KelJob job;
+    const std::size_t pauseAt = 4;
+    job.Sink().onSample = [&](std::size_t index) {
+        if (index == pauseAt) job.job->Pause();
+    };
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(job.Sink().Count(), pauseAt + 1) << "at most the sample in hand is delivered";
+    std::uint64_t offset = 0;
+    const auto& records = w.Records();
+    for (std::size_t i = 0, seen = 0; seen <= pauseAt; ++i) {
+        offset += 53 + records[i].payload.size();
+        if (records[i].streamId != 0xB0) ++seen;
+    }
+    EXPECT_EQ(job.EventsOf(EVENT_STOPPED).front().position, offset);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+    job.job->Start();  // resumes
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    std::filesystem::remove(path);
+}
+
+TEST(KelReader, ResumeWhileTheChainRunsStartsNoSecondChain) {
+    const auto w = SmallRecording(25);
+    const auto path = WriteKel(w, "toggle.kel");
+    KelJob job;
+    job.Sink().delay = 2ms;
+    job.Run(path);
+    for (int i = 0; i < 40; ++i) {
+        job.job->Pause();
+        if (i % 3 == 0) std::this_thread::sleep_for(1ms);
+        job.job->Start();
+    }
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    std::this_thread::sleep_for(50ms);
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    std::filesystem::remove(path);
+}
+
+TEST(KelReader, ProgressAtMostOncePerSecondAndNeverAtTheEnd) {
+    const auto w = SmallRecording(40);  // 40 frames + 40 blocks
+    const auto path = WriteKel(w, "progress.kel");
+    KelJob job;
+    job.Sink().delay = 25ms;
+    const auto started = std::chrono::steady_clock::now();
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitForEnd(20s));
+    const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started)
+                               .count();
+    std::this_thread::sleep_for(50ms);
+    const auto progress = job.EventsOf(EVENT_PROGRESS);
+    ASSERT_GE(progress.size(), 1u) << "read took " << elapsedMs << " ms";
+    EXPECT_LE(static_cast<std::int64_t>(progress.size()), elapsedMs / 1000);
+    std::uint64_t last = 0;
+    for (const auto& e : progress) {
+        EXPECT_GT(e.position, last);
+        EXPECT_LT(e.position, w.MediaSize()) << "no progress at the end";
+        EXPECT_EQ(e.readCount, e.position);
+        EXPECT_EQ(e.totalSize, std::filesystem::file_size(path));
+        EXPECT_EQ(e.sourcePath, path);
+        last = e.position;
+    }
+    EXPECT_EQ(job.Events().size(), progress.size());
+    std::filesystem::remove(path);
+}
