@@ -91,9 +91,11 @@ ReadBackResult ReadBack(const std::string& path) {
         while (av_read_frame(input, packet) >= 0) {
             if (packet->stream_index == video) {
                 ReadPacket p;
-                p.ptsMs = packet->pts == AV_NOPTS_VALUE
+                // AVI gives decoding stamps only; ours are equal to the presentation ones.
+                const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                p.ptsMs = stamp == AV_NOPTS_VALUE
                               ? -1
-                              : av_rescale_q(packet->pts, stream->time_base, AVRational{1, 1000});
+                              : av_rescale_q(stamp, stream->time_base, AVRational{1, 1000});
                 p.durationMs = av_rescale_q(packet->duration, stream->time_base, AVRational{1, 1000});
                 p.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 p.data.assign(packet->data, packet->data + packet->size);
