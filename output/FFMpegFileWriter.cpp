@@ -207,6 +207,13 @@ void FFMpegFileWriter::Run() {
         }
     }
     CloseDown();
+    // Completion means the files are finished: a file opened or a failure met
+    // while closing is reported before it, and the job stops on whichever
+    // comes first.
+    if (m_endReached) {
+        PostEvent(m_strand, m_eventTarget, ConverterEventInfo(EVENT_COMPLETE));
+    }
+    m_finished = true;
 }
 
 bool FFMpegFileWriter::WriteBatch(std::int64_t& pacing) {
@@ -219,7 +226,7 @@ bool FFMpegFileWriter::WriteBatch(std::int64_t& pacing) {
         FFmpegFileOutContext& context = ContextFor(record->channel);
         if (record->IsLast()) {
             delete record;
-            PostEvent(m_strand, m_eventTarget, ConverterEventInfo(EVENT_COMPLETE));
+            m_endReached = true;
             return false;
         }
         if (!context.WriteSample(record)) {

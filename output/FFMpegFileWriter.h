@@ -64,6 +64,10 @@ public:
     void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }
     // True once the thread no longer takes samples.
     bool IsClosed() const { return m_closed.load(); }
+    // True once the thread body has closed its files and returned.
+    bool HasFinished() const { return m_finished.load(); }
+    std::int32_t State() const { return m_state.load(); }
+    std::size_t QueuedCount() const { return m_queue.Size(); }
 
 protected:
     void Run() override;
@@ -84,11 +88,13 @@ private:
     telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue;
     OutputConfig m_outputConfig;
     EventTarget m_eventTarget;
-    std::int32_t m_state = CMD_RUN;
+    std::atomic<std::int32_t> m_state{CMD_RUN};  // written by the thread alone
     std::unordered_map<std::int32_t, std::shared_ptr<FFmpegFileOutContext>> m_contexts;
 
     std::unordered_set<std::string> m_outputPaths;  // every file this job has named
     std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_finished{false};
+    bool m_endReached = false;  // the end marker arrived (thread only)
     std::atomic<bool> m_pacingRestarts{true};
     std::atomic<std::int64_t> m_splitSize{FFmpegFileOutContext::kSplitSize};
 };

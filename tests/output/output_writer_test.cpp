@@ -1,0 +1,293 @@
+// The writer: what its sink accepts, pause and resume, stop, the end marker,
+// a failed write, and producers waiting on a full queue.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "ConverterRegistry.h"
+#include "FFMpegFileWriter.h"
+#include "MedraConverterImpl.h"
+#include "OutputTestUtil.h"
+#include "TestDoubles.h"
+
+using namespace telvan::application::medra;
+using namespace telvan::testing;
+using namespace std::chrono_literals;
+using telvan::media::AudioSourceData;
+using telvan::media::MediaSourceData;
+using telvan::media::MetaDataSourceData;
+using telvan::media::SubTitleSourceData;
+
+namespace {
+
+const VideoSpec kH264{AV_CODEC_ID_H264, 352, 240, 300, 25, 25};
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, std::chrono::milliseconds limit = 10000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Makes the real writer and a recording reader, and keeps the writer at hand.
+class WriterFactory : public IComponentFactory {
+public:
+    std::shared_ptr<IMedraReader> CreateReader(const InputConfig&,
+                                               boost::asio::io_context& service) override {
+        return std::make_shared<RecordingReader>(service, std::make_shared<CallLog>(), "reader");
+    }
+    std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig&,
+                                               boost::asio::io_context& service) override {
+        auto made = std::make_shared<FFMpegFileWriter>(service);
+        writer = made;
+        return made;
+    }
+    std::shared_ptr<FFMpegFileWriter> writer;
+};
+
+// A job driving the real writer, with the events it relays.
+class WriterJobTest : public ::testing::Test {
+protected:
+    void Start(const std::string& name, std::int32_t format, const std::string& fileName) {
+        directory = FreshDirectory(name);
+        job = std::make_unique<MedraConverterImpl>(factory);
+        job->Setup({"in.kel", INPUT_KEL}, {false, directory, fileName, format}, nullptr,
+                   [this](const std::string&, const ConverterEventInfo& info) {
+                       std::lock_guard<std::mutex> lock(mutex);
+                       events.push_back(info);
+                   });
+        job->Start();
+        writer = factory->writer;
+        ASSERT_TRUE(writer);
+    }
+    void TearDown() override {
+        writer.reset();
+        factory->writer.reset();
+        job.reset();
+    }
+    std::size_t Count(std::int32_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [&](const ConverterEventInfo& e) { return e.eventType == type; }));
+    }
+    std::vector<ConverterEventInfo> Of(std::int32_t type) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<ConverterEventInfo> out;
+        for (const auto& e : events) {
+            if (e.eventType == type) out.push_back(e);
+        }
+        return out;
+    }
+    void Push(std::size_t count, std::int32_t channel = 0, std::size_t from = 0) {
+        const auto& frames = CachedFrames(kH264);
+        for (std::size_t i = from; i < from + count; ++i) {
+            auto sample = MakeVideoSample(frames[i % frames.size()], kH264, 40 * static_cast<std::int64_t>(i), 0, channel);
+            ASSERT_TRUE(writer->WriteVideo(*sample)) << i;
+        }
+    }
+
+    std::shared_ptr<WriterFactory> factory = std::make_shared<WriterFactory>();
+    std::unique_ptr<MedraConverterImpl> job;
+    std::shared_ptr<FFMpegFileWriter> writer;
+    std::string directory;
+    std::mutex mutex;
+    std::vector<ConverterEventInfo> events;
+};
+
+}  // namespace
+
+struct AcceptCase {
+    const char* what;
+    std::int32_t format;
+    std::int32_t kind;
+    std::int32_t codec;
+    bool parameters;
+    std::int32_t size;
+    bool accepted;
+    const char* line;
+};
+
+class SinkAcceptance : public ::testing::TestWithParam<AcceptCase> {
+protected:
+    void SetUp() override { ConverterRegistry::Instance().RegisterJob("sink-acceptance"); }
+    void TearDown() override { ConverterRegistry::Instance().UnregisterJob("sink-acceptance"); }
+};
+
+TEST_P(SinkAcceptance, AcceptsOrRefusesAtTheDoor) {
+    const AcceptCase& c = GetParam();
+    FFMpegFileWriter writer(ConverterRegistry::Instance().GetService());
+    writer.Setup({false, FreshDirectory("accept"), "a.mkv", c.format}, EventTarget{});
+    writer.Pause();  // keep the records queued
+    std::unique_ptr<MediaSourceData> sample;
+    if (c.kind == 1) {
+        auto video = std::make_unique<telvan::media::VideoSourceData>();
+        video->codec = c.codec;
+        sample = std::move(video);
+    } else if (c.kind == 2) {
+        auto audio = std::make_unique<AudioSourceData>();
+        audio->codec = c.codec;
+        sample = std::move(audio);
+    } else if (c.kind == 3) {
+        sample = std::make_unique<SubTitleSourceData>();
+    } else {
+        sample = std::make_unique<MetaDataSourceData>();
+    }
+    if (c.parameters) sample->codecContext = avcodec_alloc_context3(nullptr);  // the writer takes it over
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(c.size), 0x42);
+    if (c.size > 0) sample->CopyData(payload.data(), c.size);
+
+    ::testing::internal::CaptureStdout();
+    bool accepted = false;
+    switch (c.kind) {
+        case 1: accepted = writer.WriteVideo(*sample); break;
+        case 2: accepted = writer.WriteAudio(*sample); break;
+        case 3: accepted = writer.WriteSubTitle(*sample); break;
+        default: accepted = writer.WriteMetaData(*sample); break;
+    }
+    std::fflush(stdout);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(accepted, c.accepted) << c.what;
+    EXPECT_EQ(printed, c.line) << c.what;
+    EXPECT_EQ(writer.QueuedCount(), c.accepted ? 1u : 0u) << c.what;
+    sample->codecContext = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SinkAcceptance,
+    ::testing::Values(
+        AcceptCase{"video without codec, parameters or payload", OUTPUT_MKV, 1, 0, false, 0, false, "unknown video codec.. skip\n"},
+        AcceptCase{"video without codec, with payload", OUTPUT_MKV, 1, 0, false, 10, true, ""},
+        AcceptCase{"video description", OUTPUT_MKV, 1, 0, true, 0, true, ""},
+        AcceptCase{"H.264 video with no payload", OUTPUT_MKV, 1, 2, false, 0, true, ""},
+        AcceptCase{"audio without anything", OUTPUT_AVI, 2, 0, false, 0, false, "unknown audio codec.. skip\n"},
+        AcceptCase{"mu-law into AVI", OUTPUT_AVI, 2, 1, false, 10, true, ""},
+        AcceptCase{"mu-law into Matroska", OUTPUT_MKV, 2, 1, false, 10, true, ""},
+        AcceptCase{"mu-law into MP4", OUTPUT_MP4, 2, 1, false, 10, false, ""},
+        AcceptCase{"G.726 into MP4", OUTPUT_MP4, 2, 3, false, 10, false, ""},
+        AcceptCase{"AAC into MP4", OUTPUT_MP4, 2, 5, false, 10, true, ""},
+        AcceptCase{"generic audio description into MP4", OUTPUT_MP4, 2, 0, true, 0, false, ""},
+        AcceptCase{"generic audio packet into MP4", OUTPUT_MP4, 2, 0, false, 10, false, ""},
+        AcceptCase{"generic audio description into Matroska", OUTPUT_MKV, 2, 0, true, 0, true, ""},
+        AcceptCase{"empty subtitle", OUTPUT_MKV, 3, 0, false, 0, false, ""},
+        AcceptCase{"subtitle with payload", OUTPUT_MKV, 3, 0, false, 5, true, ""},
+        AcceptCase{"subtitle description", OUTPUT_MKV, 3, 0, true, 0, true, ""},
+        AcceptCase{"empty metadata", OUTPUT_MKV, 4, 0, false, 0, false, ""},
+        AcceptCase{"metadata with payload", OUTPUT_MKV, 4, 0, false, 5, true, ""}));
+
+TEST_F(WriterJobTest, PauseHoldsTheOutputAndResumeGoesOn) {
+    Start("pause", OUTPUT_MKV, "front.mkv");
+    ::testing::internal::CaptureStdout();
+    writer->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+    Push(300);  // the 249th would open the file
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(FilesIn(directory).empty());
+    EXPECT_EQ(writer->QueuedCount(), 300u);
+    writer->Resume();
+    ASSERT_TRUE(writer->WriteEndOfStream());
+    ASSERT_TRUE(WaitUntil([&] { return Count(EVENT_COMPLETE) == 1; }));
+    std::fflush(stdout);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Paused..\n");
+    EXPECT_EQ(ReadBack(directory + "/front.mkv").packets.size(), 300u);
+}
+
+TEST_F(WriterJobTest, StopLeavesQueuedRecordsUnwrittenAndStillWritesTheTrailer) {
+    Start("stop", OUTPUT_MP4, "front.mp4");
+    Push(260);
+    ASSERT_TRUE(WaitUntil([&] { return writer->QueuedCount() == 0; }));
+    writer->Pause();  // a batch in progress ends before the pause is applied
+    ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+    Push(40, 0, 260);
+    writer->Stop();
+    ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+    EXPECT_EQ(Count(EVENT_COMPLETE), 0u);
+    // MP4 without its trailer cannot be read at all.
+    const ReadBackResult back = ReadBack(directory + "/front.mp4");
+    ASSERT_TRUE(back.opened);
+    EXPECT_EQ(back.packets.size(), 260u);
+    EXPECT_EQ(writer->QueuedCount(), 40u);
+}
+
+TEST_F(WriterJobTest, TheEndMarkerPassesAFullQueueAndCompletesOnce) {
+    Start("complete", OUTPUT_MKV, "front.mkv");
+    writer->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+    for (std::size_t i = 0; i < 150; ++i) {
+        Push(1, 0, i);
+        Push(1, 1, i);
+    }
+    ASSERT_EQ(writer->QueuedCount(), 300u);
+    EXPECT_TRUE(writer->WriteEndOfStream()) << "the marker never waits and is never lost";
+    writer->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return Count(EVENT_COMPLETE) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Count(EVENT_COMPLETE), 1u);
+    EXPECT_EQ(Count(EVENT_FILE_OPENED), 2u);
+    // The channel closed first takes the plain name; the other one a name of its own.
+    const auto names = FilesIn(directory);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "front.mkv");
+    EXPECT_TRUE(names[1] == "front_channel_00_index_00.mkv" || names[1] == "front_channel_01_index_00.mkv")
+        << names[1];
+    for (const auto& name : FilesIn(directory)) {
+        EXPECT_EQ(ReadBack(directory + "/" + name).packets.size(), 150u) << name;
+    }
+    // Finished: everything is refused at once.
+    auto late = MakeVideoSample(CachedFrames(kH264)[0], kH264, 0, 0);
+    EXPECT_FALSE(writer->WriteVideo(*late));
+    EXPECT_FALSE(writer->WriteEndOfStream());
+}
+
+TEST_F(WriterJobTest, AFailedWriteEndsTheThreadWithoutCompletion) {
+    const std::string base = FreshDirectory("failed");
+    std::ofstream(base + "/plain") << "x";
+    directory = base + "/plain";
+    job = std::make_unique<MedraConverterImpl>(factory);
+    job->Setup({"in.kel", INPUT_KEL}, {false, directory, "front.mkv", OUTPUT_MKV}, nullptr,
+               [this](const std::string&, const ConverterEventInfo& info) {
+                   std::lock_guard<std::mutex> lock(mutex);
+                   events.push_back(info);
+               });
+    job->Start();
+    writer = factory->writer;
+    ::testing::internal::CaptureStdout();
+    Push(249);
+    writer->WriteEndOfStream();
+    ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+    std::this_thread::sleep_for(100ms);
+    std::fflush(stdout);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("error occurred.. something was wrong..\n"), std::string::npos) << printed;
+    const auto failures = Of(EVENT_WRITE_FAILED);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "Invalid directory path=" + directory);
+    EXPECT_EQ(Count(EVENT_COMPLETE), 0u);
+}
+
+TEST_F(WriterJobTest, AProducerWaitingOnAFullQueueIsReleasedByStop) {
+    Start("blocked", OUTPUT_MKV, "front.mkv");
+    writer->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+    Push(300);
+    auto sample = MakeVideoSample(CachedFrames(kH264)[0], kH264, 0, 0);
+    auto producer = std::async(std::launch::async, [&] { return writer->WriteVideo(*sample); });
+    EXPECT_EQ(producer.wait_for(100ms), std::future_status::timeout) << "waits while the queue is full";
+    writer->Stop();
+    ASSERT_EQ(producer.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(producer.get());
+    EXPECT_FALSE(writer->WriteEndOfStream());
+    ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+}
