@@ -2,6 +2,7 @@
 // writer. A kind this build cannot read yields no reader; the job then ends
 // the start with a read failure instead of pretending to convert.
 #include "ComponentFactory.h"
+#include "FFMpegFileWriter.h"
 #include "KelMedraReader.h"
 #include "FFmpegFileReader.h"
 
@@ -26,9 +27,10 @@ public:
 
     std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig& config,
                                                boost::asio::io_context& service) override {
-        (void)config;
-        (void)service;
-        return nullptr;
+        if (config.outputFormat == OUTPUT_NONE) {
+            return nullptr;
+        }
+        return std::make_shared<FFMpegFileWriter>(service);
     }
 };
 
