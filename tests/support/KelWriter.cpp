@@ -94,12 +94,20 @@ std::vector<std::uint8_t> KelWriter::Build() const {
         out.insert(out.end(), h.begin(), h.end());
         out.insert(out.end(), r.payload.begin(), r.payload.end());
     }
-    const std::int64_t mediaEnd = static_cast<std::int64_t>(out.size());
+    const auto trailer = BuildTrailer(out.size());
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    if (truncateTo && *truncateTo < out.size()) out.resize(*truncateTo);
+    return out;
+}
+
+std::vector<std::uint8_t> KelWriter::BuildTrailer(std::uint64_t mediaSize) const {
+    std::vector<std::uint8_t> out;
+    const std::int64_t mediaEnd = static_cast<std::int64_t>(mediaSize);
     // Tail area: never read by a reader; filled with a pattern no record starts with.
     const std::uint32_t tail = info.tail ? info.tailLength : 0;
     out.insert(out.end(), tail, 0x5A);
     const std::int64_t b = locatorB.value_or(mediaEnd + tail);
-    const std::int64_t a = static_cast<std::int64_t>(out.size());
+    const std::int64_t a = mediaEnd + tail;
 
     // Block 1: L (packed), then L bytes.
     PutPacked(out, info.leadLength);
@@ -136,7 +144,6 @@ std::vector<std::uint8_t> KelWriter::Build() const {
     // Locator: A, B.
     PutPacked(out, locatorA.value_or(a));
     PutPacked(out, b);
-    if (truncateTo && *truncateTo < out.size()) out.resize(*truncateTo);
     return out;
 }
 

@@ -62,6 +62,9 @@ public:
     // Bytes of the media area (records only).
     std::uint64_t MediaSize() const;
     std::vector<std::uint8_t> Build() const;
+    // Tail, info area and locator for a media area of mediaSize bytes, for
+    // writers that stream the records themselves.
+    std::vector<std::uint8_t> BuildTrailer(std::uint64_t mediaSize) const;
     // Throws std::runtime_error when the file cannot be written.
     void WriteFile(const std::string& path) const;
 
