@@ -181,6 +181,7 @@ FileView ViewFile(const std::string& path, bool bestOnly) {
                 }
                 s.firstSeconds = std::min(s.firstSeconds, stamp * tb);
                 s.endSeconds = std::max(s.endSeconds, (stamp + packet->duration) * tb);
+                s.longestPacketSeconds = std::max(s.longestPacketSeconds, packet->duration * tb);
             }
             s.packets += 1;
             s.bytes += packet->size;

@@ -53,6 +53,7 @@ struct StreamView {
     std::uint64_t hash = 0;  // of every payload, in order
     double firstSeconds = 0;
     double endSeconds = 0;   // last pts + its duration
+    double longestPacketSeconds = 0;
 };
 
 struct FileView {

@@ -127,8 +127,9 @@ TEST_P(Conversions, EveryPacketArrivesAndPlays) {
         EXPECT_EQ(outAudio->packets, inAudio->packets);
         EXPECT_EQ(outAudio->bytes, inAudio->bytes);
         EXPECT_EQ(outAudio->hash, inAudio->hash);
+        // Within one audio frame: an MP4 edit list may trim the encoder's priming.
         EXPECT_NEAR(outAudio->endSeconds - outAudio->firstSeconds, inAudio->endSeconds - inAudio->firstSeconds,
-                    frame + 0.001);
+                    inAudio->longestPacketSeconds + 0.001);
     }
 
     // Subtitles: a stream of their own where the container takes their codec.
