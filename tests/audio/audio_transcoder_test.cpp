@@ -447,3 +447,99 @@ TEST(AudioWrite, ResetForgetsTheStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// ADTS header (7 bytes, no CRC) in front of a raw AAC LC block:
+// 12 bits sync, 1 ID, 2 layer, 1 no-CRC | 2 profile, 4 rate index, 1 private, 3 channels,
+// 4 flags | 13 frame length (header included) | 11 buffer fullness, 2 block count.
+std::vector<std::uint8_t> WithAdts(const std::vector<std::uint8_t>& raw, int rateIndex, int channels) {
+    const int length = static_cast<int>(raw.size()) + 7;
+    std::vector<std::uint8_t> out = {0xFF,
+                                     0xF1,
+                                     static_cast<std::uint8_t>((1 << 6) | (rateIndex << 2) | (channels >> 2)),
+                                     static_cast<std::uint8_t>(((channels & 3) << 6) | (length >> 11)),
+                                     static_cast<std::uint8_t>((length >> 3) & 0xFF),
+                                     static_cast<std::uint8_t>(((length & 7) << 5) | 0x1F),
+                                     0xFC};
+    out.insert(out.end(), raw.begin(), raw.end());
+    return out;
+}
+
+TEST(AudioCopy, AdtsAacIsCopiedIntoMp4AsRawBlocks) {
+    const AudioSpec spec{AV_CODEC_ID_AAC, 16000, 1, 2.0, 1000, 4, 0};
+    Recording rec = MakeRecording(spec, AUDIO_AAC, 16000, 1, 0);
+    std::vector<std::uint8_t> raw;
+    for (auto& s : rec.samples) {
+        const std::vector<std::uint8_t> block(s->data, s->data + s->size);
+        raw.insert(raw.end(), block.begin(), block.end());
+        const auto framed = WithAdts(block, 8, 1);
+        s->CopyData(framed.data(), static_cast<std::int32_t>(framed.size()));
+    }
+    const std::string path = (OutputDir() / "aac_adts.mp4").string();
+    const MuxResult mux = Mux(path, OUTPUT_MP4, rec);
+    ASSERT_TRUE(mux.added) << mux.error;
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    const FileFacts facts = ReadBack(path);
+    EXPECT_EQ(facts.payload, raw);  // the muxer strips the ADTS headers
+    ASSERT_GE(facts.extradata.size(), 2u);
+    EXPECT_EQ(facts.extradata[0], 0x14);
+    EXPECT_EQ(facts.extradata[1], 0x08);
+    std::vector<std::int16_t> decoded;
+    int rate = 0;
+    ASSERT_TRUE(DecodeAudioFile(path, decoded, rate));
+    EXPECT_NEAR(DominantFrequency(decoded, rate), 1000, 3.0);
+}
+
+TEST(AudioWrite, BlocksThatDoNotDecodeAreDropped) {
+    // Every fifth AAC block is garbage; the rest still make a clean file.
+    Recording rec = MakeRecording({AV_CODEC_ID_AAC, 16000, 1, 2.0, 1000, 4, 0}, AUDIO_AAC, 16000, 1, 0);
+    std::uint32_t seed = 12345;
+    int garbled = 0;
+    for (std::size_t i = 5; i < rec.samples.size(); i += 5) {
+        std::vector<std::uint8_t> noise(static_cast<std::size_t>(rec.samples[i]->size));
+        for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        rec.samples[i]->CopyData(noise.data(), static_cast<std::int32_t>(noise.size()));
+        ++garbled;
+    }
+    const std::string path = (OutputDir() / "aac_garbled.avi").string();
+    const MuxResult mux = Mux(path, OUTPUT_AVI, rec);
+    ASSERT_TRUE(mux.added) << mux.error;
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    std::vector<std::int16_t> decoded;
+    int rate = 0;
+    ASSERT_TRUE(DecodeAudioFile(path, decoded, rate));
+    EXPECT_EQ(rate, 8000);
+    EXPECT_NEAR(DominantFrequency(decoded, rate), 1000, 3.0);
+    // Not more than the good blocks' worth of audio (512 samples each at 8 kHz).
+    EXPECT_LE(decoded.size(), (rec.samples.size() - garbled) * 512 + 64);
+}
+
+TEST(AudioWrite, LayoutChangeMidStreamIsNotConvertedBlindly) {
+    // Set up from stereo blocks, then mono blocks of the same rate arrive
+    // (ADTS tells the decoder, which then gives mono frames): the resampler
+    // was made for two planes and must not read a second one.
+    Recording stereo = MakeRecording({AV_CODEC_ID_AAC, 48000, 2, 1.0, 1000, 4, 0}, AUDIO_AAC, 48000, 2, 0);
+    Recording mono = MakeRecording({AV_CODEC_ID_AAC, 48000, 1, 1.0, 1000, 4, 0}, AUDIO_AAC, 48000, 2, 0);
+    Recording rec;
+    rec.inputRate = 48000;
+    for (auto* part : {&stereo, &mono}) {
+        const int channels = part == &stereo ? 2 : 1;
+        for (auto& s : part->samples) {
+            const auto framed = WithAdts(std::vector<std::uint8_t>(s->data, s->data + s->size), 3, channels);
+            s->CopyData(framed.data(), static_cast<std::int32_t>(framed.size()));
+            s->timestampMs = rec.samples.empty() ? 0 : rec.samples.back()->timestampMs + 21;
+            rec.samples.push_back(std::move(s));
+        }
+    }
+    const std::string path = (OutputDir() / "aac_layout_change.mkv").string();
+    const MuxResult mux = Mux(path, OUTPUT_MKV, rec);
+    ASSERT_TRUE(mux.added) << mux.error;
+    EXPECT_EQ(FfmpegDecodeErrors(path), "");
+    std::vector<std::int16_t> decoded;
+    int rate = 0;
+    ASSERT_TRUE(DecodeAudioFile(path, decoded, rate));
+    EXPECT_NEAR(DominantFrequency(decoded, rate), 1000, 3.0);
+}
+
+}  // namespace
