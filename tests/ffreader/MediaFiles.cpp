@@ -61,7 +61,7 @@ std::string RecipeFor(const std::string& name, const std::string& folder) {
     if (name == "h264_aac.mp4") {
         return std::string(kPicture) + " " + Tone(16000) + " -t 2 " + kH264 + " -c:a aac -ac 1 -b:a 32k";
     }
-    if (name == "h264_long.mp4") {
+    if (name == "h264_long.mp4" || name == "h264_long.mkv") {
         return std::string(kPicture) + " " + Tone(16000) + " -t 20 " + kH264 + " -c:a aac -ac 1 -b:a 32k";
     }
     if (name == "mpeg4_mulaw.avi") {

@@ -25,6 +25,7 @@ std::string TestFolder(const std::string& area);
 //   "h264_srt.mkv"     H.264 + AAC + SubRip subtitles, 2 s, 25 fps
 //   "aac_only.m4a"     AAC only, 2 s
 //   "h264_long.mp4"    H.264 + AAC, 20 s (for interrupting conversions)
+//   "h264_long.mkv"    the same in Matroska (streams from a pipe)
 // Returns the path; fails the calling test when ffmpeg cannot make it.
 std::string MediaFile(const std::string& name);
 

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CliProcess.h"
+#include "MediaFiles.h"
+
+using namespace telvan::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
+// A fresh folder for one test's outputs.
+std::string Folder(const std::string& name) {
+    const std::string folder = TestFolder("cli/" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+// "Complete INPUT -> OUTPUT": the output path, empty when the line is not that.
+std::string CompletedOutput(const std::string& line, const std::string& input) {
+    const std::string head = "Complete " + input + " -> ";
+    return line.rfind(head, 0) == 0 ? line.substr(head.size()) : std::string();
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "@GOOD" is a convertible input, "@MISSING" a missing one
+    const char* errorText;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoBeforeAnythingStarts) {
+    const UsageCase& c = GetParam();
+    const std::string good = MediaFile("h264_aac.mp4");
+    const std::string out = Folder(std::string("usage-") + c.name);
+    const std::string untouched = out + "/never-made";
+    std::vector<std::string> args;
+    for (const std::string& a : c.arguments) {
+        if (a == "@GOOD") args.push_back(good);
+        else if (a == "@MISSING") args.push_back(out + "/missing.mp4");
+        else if (a == "@OUT") args.push_back(untouched);
+        else args.push_back(a);
+    }
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.errorText), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'telvan-medra-converter-cli --help'."), std::string::npos);
+    EXPECT_FALSE(fs::exists(untouched));  // nothing was converted
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        UsageCase{"no_files", {"-f", "mkv"}, "no input files"},
+        UsageCase{"unknown_option", {"-x", "@GOOD"}, "unknown option '-x'"},
+        UsageCase{"unknown_long_option", {"--colour", "@GOOD"}, "unknown option '--colour'"},
+        UsageCase{"format_without_value", {"@GOOD", "--format"}, "needs a value"},
+        UsageCase{"unknown_format", {"-f", "mov", "@GOOD"}, "unknown format 'mov'"},
+        UsageCase{"unknown_kind", {"--kind=dvr", "@GOOD"}, "unknown kind 'dvr'"},
+        UsageCase{"zero_jobs", {"-j", "0", "@GOOD"}, "is not a number of jobs"},
+        UsageCase{"jobs_not_a_number", {"-j2x", "@GOOD"}, "is not a number of jobs"},
+        UsageCase{"missing_input_after_a_good_one", {"-o", "@OUT", "@GOOD", "@MISSING"}, "missing.mp4: no such file"},
+        UsageCase{"output_would_replace_input", {"-f", "mp4", "@GOOD"}, "the output would replace the input"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cli, HelpAndVersion) {
+    const CliResult help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: telvan-medra-converter-cli [options] FILE..."), std::string::npos);
+    EXPECT_NE(help.out.find("-j, --jobs N"), std::string::npos);
+    const CliResult version = RunCli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("telvan-medra-converter-cli ", 0), 0u) << version.out;
+}
+
+TEST(Cli, TwoFilesAtOnceInPlainLines) {
+    const std::string a = MediaFile("h264_aac.mp4");
+    const std::string b = MediaFile("mpeg4_mulaw.avi");
+    const std::string out = Folder("two-files");
+    const CliResult r = RunCli({"-j", "2", "-f", "mkv", "-o", out, a, b});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    // One result line per input, in the order given, and nothing else on stdout.
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const std::string outA = CompletedOutput(lines[0], a);
+    const std::string outB = CompletedOutput(lines[1], b);
+    ASSERT_FALSE(outA.empty()) << lines[0];
+    ASSERT_FALSE(outB.empty()) << lines[1];
+    for (const auto& [input, output] : {std::pair{a, outA}, std::pair{b, outB}}) {
+        EXPECT_EQ(fs::path(output).parent_path(), fs::path(out));
+        EXPECT_EQ(fs::path(output).extension(), ".mkv");
+        const FileView in = ViewFile(input);
+        const FileView converted = ViewFile(output, false);
+        ASSERT_TRUE(converted.opened) << output;
+        ASSERT_NE(converted.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_EQ(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, in.Stream(AVMEDIA_TYPE_VIDEO)->packets);
+        EXPECT_EQ(converted.Stream(AVMEDIA_TYPE_VIDEO)->hash, in.Stream(AVMEDIA_TYPE_VIDEO)->hash);
+    }
+
+    // Standard error is a pipe: plain lines, no cursor movement; both files
+    // started before either finished.
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(r.err.find("\x1b["), std::string::npos);
+    std::vector<std::string> ours;
+    const std::regex plain("^(" + a + "|" + b + "): (started|opened .+|[0-9]+%|Complete)$");
+    for (const auto& line : Lines(r.err)) {
+        if (line.rfind(a + ": ", 0) == 0 || line.rfind(b + ": ", 0) == 0) {
+            EXPECT_TRUE(std::regex_match(line, plain)) << line;
+            ours.push_back(line);
+        }
+    }
+    ASSERT_GE(ours.size(), 4u) << r.err;
+    EXPECT_EQ(ours[0], a + ": started");
+    EXPECT_EQ(ours[1], b + ": started");
+}
+
+TEST(Cli, AFailedFileGivesExitOneAndItsReason) {
+    const std::string good = MediaFile("h264_aac.mp4");
+    const std::string out = Folder("one-fails");
+    const std::string bad = out + "/broken.mp4";
+    std::ofstream(bad) << "this is not a media file\n";
+    const CliResult r = RunCli({"-f", "mkv", "-o", out + "/converted", bad, good});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "READ_FAILED " + bad + " (can not open file)");
+    EXPECT_FALSE(CompletedOutput(lines[1], good).empty()) << lines[1];
+    // The library's own console lines stay off the result stream.
+    EXPECT_NE(r.err.find("error! :: "), std::string::npos);
+}
+
+TEST(Cli, QuietPrintsOnlyWhatDidNotComplete) {
+    const std::string good = MediaFile("h264_aac.mp4");
+    const std::string out = Folder("quiet");
+    const std::string bad = out + "/broken.avi";
+    std::ofstream(bad) << "still not media\n";
+    const CliResult r = RunCli({"-q", "-f", "avi", "-o", out + "/converted", good, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "READ_FAILED " + bad + " (can not open file)\n");
+    EXPECT_EQ(r.err.find(good + ": "), std::string::npos) << r.err;
+}
+
+// A conversion stopped with Ctrl-C while its reader waits for more input
+// (a pipe fed by the test): exit 130 and the file written so far plays.
+TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
+    const std::string source = MediaFile("h264_long.mkv");
+    const std::string out = Folder("interrupted");
+    const std::string pipePath = out + "/live.mkv";
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+    std::ifstream file(source, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+
+    CliProcess cli({"-f", "mp4", "-o", out + "/converted", pipePath});
+    // Feed half the recording; the reader then waits for the rest.
+    const int fd = ::open(pipePath.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::size_t written = 0;
+    const std::size_t half = bytes.size() / 2;
+    while (written < half) {
+        const ssize_t n = ::write(fd, bytes.data() + written, half - written);
+        ASSERT_GT(n, 0);
+        written += static_cast<std::size_t>(n);
+    }
+    ASSERT_TRUE(cli.WaitForError(pipePath + ": opened ", 60s)) << cli.Err();
+    cli.Signal(SIGINT);
+    ASSERT_TRUE(cli.WaitForError("interrupted; closing", 30s)) << cli.Err();
+    ::close(fd);  // lets the waiting read return
+    const int status = cli.Wait();
+    EXPECT_EQ(status, 130) << cli.Err();
+
+    const auto lines = Lines(cli.Out());
+    ASSERT_EQ(lines.size(), 1u) << cli.Out();
+    const std::string head = "Interrupted " + pipePath + " -> ";
+    ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    const std::string output = lines[0].substr(head.size());
+    const FileView converted = ViewFile(output, false);
+    ASSERT_TRUE(converted.opened) << output;
+    const FileView whole = ViewFile(source);
+    ASSERT_NE(converted.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_GT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, 0);
+    EXPECT_LT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, whole.Stream(AVMEDIA_TYPE_VIDEO)->packets);
+    std::string complaints;
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + output + "' -map 0 -f null -", &complaints), 0);
+    EXPECT_EQ(complaints, "");
+}
+
+}  // namespace
