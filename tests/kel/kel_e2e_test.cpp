@@ -1,0 +1,374 @@
+// Kel recordings converted through the exported converter with the real
+// writer, and the outputs read back with libavformat the way a player would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "KelWriter.h"
+#include "MedraConverter.h"
+#include "TestEncoder.h"
+
+using namespace telvan::application::medra;
+using namespace telvan::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
+const char* const kDateTime = "2016_01_02_03_04_05";
+
+fs::path OutputDir(const std::string& name) {
+    const char* root = std::getenv("TMC_TEST_OUTPUT");
+    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "kel-e2e" / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+class Events {
+public:
+    EventCallback Callback() {
+        return [this](const std::string&, const ConverterEventInfo& info) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_events.push_back(info);
+            }
+            m_cv.notify_all();
+        };
+    }
+    bool WaitFor(std::int32_t type, std::chrono::seconds limit = 60s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] {
+            for (const auto& e : m_events)
+                if (e.eventType == type) return true;
+            return false;
+        });
+    }
+    std::vector<ConverterEventInfo> All() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    std::string Describe() {
+        std::string text;
+        for (const auto& e : All()) text += std::to_string(e.eventType) + ":" + e.message + " ";
+        return text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<ConverterEventInfo> m_events;
+};
+
+struct StreamDump {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<bool> keys;
+};
+
+// Every stream of a media file with its packets, as a player demuxes them.
+bool Demux(const std::string& path, std::vector<StreamDump>& streams) {
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+        avformat_close_input(&ic);
+        return false;
+    }
+    streams.assign(ic->nb_streams, {});
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        streams[i].type = ic->streams[i]->codecpar->codec_type;
+        streams[i].codec = ic->streams[i]->codecpar->codec_id;
+        streams[i].width = ic->streams[i]->codecpar->width;
+        streams[i].height = ic->streams[i]->codecpar->height;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        auto& s = streams[static_cast<std::size_t>(pkt->stream_index)];
+        s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+        s.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return true;
+}
+
+const StreamDump* Find(const std::vector<StreamDump>& streams, AVMediaType type) {
+    for (const auto& s : streams)
+        if (s.type == type) return &s;
+    return nullptr;
+}
+
+// The NAL units of an H.264 access unit, whether it is written with start
+// codes (Annex B) or with 4-byte lengths (Matroska, MP4).
+std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au) {
+    std::vector<std::vector<std::uint8_t>> nals;
+    const std::size_t n = au.size();
+    const bool annexB = n >= 4 && au[0] == 0 && au[1] == 0 && (au[2] == 1 || (au[2] == 0 && au[3] == 1));
+    if (!annexB) {
+        std::size_t at = 0;
+        while (at + 4 <= n) {
+            const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
+                                    (std::size_t(au[at + 2]) << 8) | au[at + 3];
+            at += 4;
+            if (len > n - at) break;
+            nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
+                              au.begin() + static_cast<std::ptrdiff_t>(at + len));
+            at += len;
+        }
+        return nals;
+    }
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 <= n; ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && au[end - 1] == 0) --end;  // zero byte of a 4-byte start code
+        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                          au.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return nals;
+}
+
+std::vector<fs::path> OutputFiles(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Conversion {
+    fs::path dir;
+    std::vector<fs::path> files;
+    std::vector<ConverterEventInfo> events;
+};
+
+Conversion Convert(const std::string& input, const std::string& name, std::int32_t format,
+                   const std::string& fileName, std::int32_t waitFor = EVENT_COMPLETE) {
+    Conversion c;
+    c.dir = OutputDir(name);
+    Events events;
+    {
+        MedraConverter converter;
+        converter.Setup(InputConfig{input, INPUT_KEL}, OutputConfig{false, c.dir.string(), fileName, format},
+                        nullptr, events.Callback());
+        converter.Start();
+        // A missing event fails the test instead of waiting for ever.
+        if (events.WaitFor(waitFor)) {
+            converter.Wait();
+        } else {
+            ADD_FAILURE() << "no event " << waitFor << "; events: " << events.Describe();
+        }
+    }  // destroying the converter finishes every output file
+    c.events = events.All();
+    c.files = OutputFiles(c.dir);
+    return c;
+}
+
+struct E2ECase {
+    const char* name;
+    AVCodecID video;
+    AVCodecID audio;
+    int sampleRate;
+    std::int32_t format;
+    const char* extension;
+    AVCodecID expectedAudio;
+    AVCodecID expectedSubtitle;
+};
+
+class KelEndToEnd : public ::testing::TestWithParam<E2ECase> {};
+
+}  // namespace
+
+namespace {
+
+// One conversion per case, shared by the tests of the case.
+struct CaseResult {
+    KelRecording rec;
+    Conversion out;
+    std::vector<StreamDump> streams;
+    bool demuxed = false;
+};
+
+const CaseResult& ConvertCase(const E2ECase& c) {
+    static std::map<std::string, std::unique_ptr<CaseResult>> done;
+    auto& slot = done[c.name];
+    if (slot) return *slot;
+    slot = std::make_unique<CaseResult>();
+    VideoSpec v;
+    v.codec = c.video;
+    v.width = 320;
+    v.height = 240;
+    v.frames = 75;  // 3 s: more than the output holds back before it names its file
+    v.gop = 25;
+    AudioSpec a;
+    a.codec = c.audio;
+    a.sampleRate = c.sampleRate;
+    a.seconds = 3.0;
+    slot->rec = MakeKelRecording(v, &a, kRecordTime);
+    const fs::path input = OutputDir(std::string(c.name) + "-input") / "front.kel";
+    slot->rec.writer.WriteFile(input.string());
+    slot->out = Convert(input.string(), c.name, c.format, std::string("front.") + c.extension);
+    if (slot->out.files.size() == 1) {
+        slot->demuxed = Demux(slot->out.files[0].string(), slot->streams);
+    }
+    return *slot;
+}
+
+}  // namespace
+
+TEST_P(KelEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
+    const auto& c = GetParam();
+    const auto& r = ConvertCase(c);
+    ASSERT_EQ(r.out.files.size(), 1u);
+    const std::string file = r.out.files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(file, std::regex(std::string("front_channel_[0-9]{2}_index_00_") +
+                                                  kDateTime + "\\." + c.extension)))
+        << file;
+    ASSERT_TRUE(r.demuxed);
+    const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec, c.video);
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+    const auto& frames = r.rec.frames;
+    ASSERT_EQ(video->packets.size(), frames.size()) << "one packet per video record";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (c.video == AV_CODEC_ID_H264) {
+            EXPECT_TRUE(NalUnits(video->packets[i]) == NalUnits(frames[i].data)) << "frame " << i;
+        } else {
+            EXPECT_TRUE(video->packets[i] == frames[i].data) << "frame " << i;
+        }
+        EXPECT_EQ(video->keys[i], frames[i].key) << "frame " << i;
+    }
+    bool opened = false;
+    for (const auto& e : r.out.events) {
+        EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
+        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
+        if (e.eventType == EVENT_FILE_OPENED) opened = true;
+    }
+    EXPECT_TRUE(opened);
+}
+
+#ifdef TMC_KEL_E2E_AUDIO
+TEST_P(KelEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
+    const auto& c = GetParam();
+    const auto& r = ConvertCase(c);
+    ASSERT_EQ(r.out.files.size(), 1u);
+    ASSERT_TRUE(r.demuxed);
+    const StreamDump* audio = Find(r.streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codec, c.expectedAudio);
+    if (c.audio == c.expectedAudio && c.audio != AV_CODEC_ID_AAC) {
+        std::size_t in = 0, got = 0;
+        for (const auto& b : r.rec.audio.blocks) in += b.size();
+        for (const auto& p : audio->packets) got += p.size();
+        EXPECT_EQ(got, in) << "copied audio keeps every byte";
+    }
+    std::vector<std::int16_t> pcm;
+    int rate = 0;
+    ASSERT_TRUE(DecodeAudioFile(r.out.files[0].string(), pcm, rate));
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / rate, 3.0, 0.25);
+    EXPECT_NEAR(DominantFrequency(pcm, rate), 1000.0, 20.0);
+
+    const StreamDump* subtitles = Find(r.streams, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_NE(subtitles, nullptr) << "recorder inputs carry the date-and-time track";
+    EXPECT_EQ(subtitles->codec, c.expectedSubtitle);
+    EXPECT_GE(subtitles->packets.size(), 2u);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, KelEndToEnd,
+    ::testing::Values(E2ECase{"h264_alaw_mkv", AV_CODEC_ID_H264, AV_CODEC_ID_PCM_ALAW, 8000, OUTPUT_MKV,
+                              "mkv", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_SUBRIP},
+                      E2ECase{"mjpeg_mulaw_avi", AV_CODEC_ID_MJPEG, AV_CODEC_ID_PCM_MULAW, 8000,
+                              OUTPUT_AVI, "avi", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_XSUB},
+                      E2ECase{"h264_aac48k_mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AAC, 48000, OUTPUT_MP4,
+                              "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The bundled sample converts into each container, named with its date and time.
+TEST(KelSample, ConvertsIntoEveryContainer) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    ASSERT_TRUE(fs::exists(sample));
+    const struct {
+        std::int32_t format;
+        const char* extension;
+    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
+    for (const auto& k : kinds) {
+        const auto out = Convert(sample.string(), std::string("sample-") + k.extension, k.format,
+                                 std::string("sample.") + k.extension);
+        ASSERT_EQ(out.files.size(), 1u) << k.extension;
+        EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos)
+            << out.files[0];
+        std::vector<StreamDump> streams;
+        ASSERT_TRUE(Demux(out.files[0].string(), streams)) << out.files[0];
+        const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+        EXPECT_EQ(video->packets.size(), 100u) << k.extension;
+#ifdef TMC_KEL_E2E_AUDIO
+        EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
+#endif
+    }
+}
+
+// A damaged record half-way ends the conversion with a read failure; what was
+// written before stays a playable file with its trailer.
+TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
+    VideoSpec v;
+    v.width = 320;
+    v.height = 240;
+    // More records than the writer's queue holds: the output file is begun
+    // before the reader reaches the damaged record.
+    v.frames = 400;
+    v.gop = 25;
+    AudioSpec a;
+    a.codec = AV_CODEC_ID_PCM_MULAW;
+    a.seconds = 16.0;
+    auto rec = MakeKelRecording(v, &a, kRecordTime);
+    rec.writer.Add({0x17, 0, 0, kRecordTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
+    const fs::path input = OutputDir("damaged-input") / "front.kel";
+    rec.writer.WriteFile(input.string());
+
+    const auto out = Convert(input.string(), "damaged", OUTPUT_MKV, "front.mkv", EVENT_READ_FAILED);
+    bool failed = false;
+    for (const auto& e : out.events) {
+        if (e.eventType == EVENT_READ_FAILED) {
+            failed = true;
+            EXPECT_NE(e.message.find("unknown stream id"), std::string::npos) << e.message;
+            EXPECT_EQ(e.sourcePath, input.string());
+        }
+    }
+    EXPECT_TRUE(failed);
+    ASSERT_EQ(out.files.size(), 1u);
+    std::vector<StreamDump> streams;
+    ASSERT_TRUE(Demux(out.files[0].string(), streams));
+    const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_GT(video->packets.size(), 0u);
+    EXPECT_LE(video->packets.size(), rec.frames.size());
+}
