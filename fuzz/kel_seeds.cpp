@@ -1,0 +1,89 @@
+// fuzz_kel_seeds DIR: writes a seed corpus of small Kel files made by our Kel
+// writer: real frames and blocks, each record kind, each place the info area
+// may end, refusals and damaged layouts.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "KelWriter.h"
+
+using namespace telvan::testing;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    int written = 0;
+    auto save = [&](const KelWriter& w, const std::string& name) {
+        w.WriteFile((dir / (name + ".kel")).string());
+        ++written;
+    };
+    try {
+        VideoSpec video;
+        video.width = 64;
+        video.height = 48;
+        video.frames = 3;
+        video.gop = 2;
+        AudioSpec audio;
+        audio.codec = AV_CODEC_ID_PCM_ALAW;
+        audio.seconds = 0.1;
+        audio.samplesPerBlock = 160;
+        const auto base = MakeKelRecording(video, &audio, 1451703845).writer;
+        save(base, "h264_alaw");
+        for (int last = 1; last <= 4; ++last) {
+            KelWriter w = base;
+            w.info.lastBlock = last;
+            save(w, "info_ends_after_" + std::to_string(last));
+        }
+        KelWriter plusOne = base;
+        plusOne.info.lastBlock = 2;
+        plusOne.info.extraByteAfterTextBlock = true;
+        save(plusOne, "info_ends_at_p2_plus_1");
+        KelWriter tail = base;
+        tail.info.tail = true;
+        tail.info.tailLength = 32;
+        save(tail, "tail_area");
+        KelWriter encrypted = base;
+        encrypted.info.encrypted = true;
+        save(encrypted, "encrypted");
+        KelWriter masked = base;
+        masked.info.privacyMasks = 2;
+        save(masked, "privacy_masks");
+
+        KelWriter kinds;
+        kinds.AddVideo(2, 1, 64, 48, 100, 0, std::vector<std::uint8_t>(20, 0xD8));
+        kinds.AddMeta(100, 10, std::vector<std::uint8_t>(8, 1));
+        kinds.AddAudio(12, 2, 16, 3, 100, 20, std::vector<std::uint8_t>(12, 0x21));
+        kinds.AddAudio(4, 1, 4, 8, 100, 40, {});
+        kinds.AddVideo(10, 3, 64, 48, 100, 60, {});
+        save(kinds, "record_kinds");
+
+        KelWriter bad = kinds;
+        bad.Add({0x12, 0, 0, 0, 0, 0, 0, std::vector<std::uint8_t>(4, 0), {}});
+        save(bad, "unknown_stream_id");
+        KelWriter oversized = kinds;
+        oversized.Add({0xE0, 3, 1, 0, 0, 0, 0, std::vector<std::uint8_t>(4, 0), 100000});
+        save(oversized, "payload_past_media_end");
+        KelWriter cut = base;
+        cut.info.lastBlock = 1;
+        cut.info.leadLength = 0;
+        cut.locatorB = static_cast<std::int64_t>(base.MediaSize()) + 60;
+        save(cut, "media_cut_short");
+        KelWriter empty;
+        save(empty, "empty_media");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_kel_seeds: %s\n", e.what());
+        return 1;
+    }
+    std::printf("%d seeds in %s\n", written, dir.c_str());
+    return 0;
+}
