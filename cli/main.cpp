@@ -350,11 +350,18 @@ private:
         if (!m_terminal) return;
         std::size_t done = 0;
         for (const FileJob& j : m_jobs) done += j.state == FileJob::Done ? 1 : 0;
-        std::string line = "[" + std::to_string(done) + "/" + std::to_string(m_jobs.size()) + "]";
+        std::string line = "[";
+        line += std::to_string(done);
+        line += '/';
+        line += std::to_string(m_jobs.size());
+        line += ']';
         const auto now = std::chrono::steady_clock::now();
         for (const FileJob& j : m_jobs) {
             if (j.state != FileJob::Running) continue;
-            line += " " + Utf8(fs::u8path(j.shownName).filename()) + " ";
+            // Appended piece by piece: g++ 12 warns wrongly on "x" + temporary string.
+            line += ' ';
+            line += Utf8(fs::u8path(j.shownName).filename());
+            line += ' ';
             if (j.percent >= 0) {
                 line += std::to_string(j.percent) + "%";
             } else {
