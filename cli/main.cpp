@@ -186,6 +186,9 @@ public:
     }
 
     int Run() {
+        if (m_terminal) {
+            m_status.Begin();
+        }
         StartWaitingFiles();
         while (!AllDone()) {
             auto events = m_queue.Take(kRefresh);
@@ -198,7 +201,6 @@ public:
             StartWaitingFiles();
             Draw();
         }
-        ClearStatusLine();
         CloseAll();
         return Finish();
     }
@@ -288,7 +290,6 @@ private:
     }
 
     int Interrupt(std::deque<QueuedEvent> events) {
-        ClearStatusLine();
         if (!m_options.quiet) {
             std::fprintf(stderr, "%s: interrupted; closing the files written so far (Ctrl-C again to quit at once)\n",
                          kProgramName);
@@ -320,7 +321,11 @@ private:
         }
     }
 
+    // Ends every converter (their threads are joined), gives the terminal
+    // back, then writes one result line per input.
     int Finish() {
+        m_slots.clear();
+        m_status.End();
         bool allComplete = true;
         for (const FileJob& job : m_jobs) {
             const bool complete = job.status == "Complete";
@@ -336,7 +341,6 @@ private:
             std::fprintf(m_results, "%s\n", line.c_str());
         }
         std::fflush(m_results);
-        m_slots.clear();  // the converters go; their threads are joined
         return allComplete ? kExitComplete : kExitFailed;
     }
 
@@ -372,29 +376,17 @@ private:
                 line += " (" + std::to_string(j.outputs.size()) + (j.outputs.size() == 1 ? " file)" : " files)");
             }
         }
-        const std::size_t width = static_cast<std::size_t>(std::max(20, TerminalWidth(stderr) - 1));
-        if (line.size() > width) line.resize(width);
-        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        std::fflush(stderr);
-        m_drawn = true;
-    }
-
-    void ClearStatusLine() {
-        if (m_terminal && m_drawn) {
-            std::fprintf(stderr, "\r\x1b[K");
-            std::fflush(stderr);
-            m_drawn = false;
-        }
+        m_status.Show(line);
     }
 
     const Options& m_options;
     std::vector<FileJob> m_jobs;
     std::FILE* m_results;
+    EventQueue m_queue;  // outlives the converters whose callbacks fill it
     std::vector<Slot> m_slots;
-    EventQueue m_queue;
     bool m_terminal = false;
     bool m_plain = false;
-    bool m_drawn = false;
+    StatusLine m_status;
 };
 
 }  // namespace
