@@ -38,8 +38,8 @@ std::string HelpText() {
            "with STATUS one of Complete, READ_FAILED, WRITE_FAILED, KEL_PRIVACY_MASK_NOT_SUPPORT,\n"
            "KEL_ENCRYTION_NOT_SUPPORT, or Interrupted.\n"
            "\n"
-           "Exit status: 0 every file completed, 1 some file failed, 2 usage error,\n"
-           "130 interrupted (Ctrl-C; the files written so far are closed and play).\n";
+           "Exit status: 0 every file completed, 1 some file failed or gave no output file,\n"
+           "2 usage error, 130 interrupted (Ctrl-C; the files written so far are closed and play).\n";
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {

@@ -281,6 +281,10 @@ private:
         job.status = status;
         job.message = info.message;
         job.state = FileJob::Done;
+        if (info.eventType == EVENT_COMPLETE && job.outputs.empty()) {
+            // The writer had nothing it could write (an input without video, say).
+            job.message = "no output file was written";
+        }
         if (info.eventType == EVENT_PRIVACY_MASK_NOT_SUPPORT || info.eventType == EVENT_ENCRYPTION_NOT_SUPPORT) {
             // These refusals leave the job running; stop its reader and writer.
             slot.converter->Close();
@@ -328,7 +332,7 @@ private:
         m_status.End();
         bool allComplete = true;
         for (const FileJob& job : m_jobs) {
-            const bool complete = job.status == "Complete";
+            const bool complete = job.status == "Complete" && !job.outputs.empty();
             allComplete = allComplete && complete;
             if (m_options.quiet && complete) continue;
             std::string line = job.status + " " + job.shownName;

@@ -165,6 +165,22 @@ TEST(Cli, QuietPrintsOnlyWhatDidNotComplete) {
     EXPECT_EQ(r.err.find(good + ": "), std::string::npos) << r.err;
 }
 
+// Completion without any output file (the writer found nothing it could
+// write) is not success for a script.
+TEST(Cli, CompletionWithoutOutputFileIsNotSuccess) {
+    const std::string input = MediaFile("aac_only.m4a");
+    const std::string out = Folder("no-video");
+    const CliResult r = RunCli({"-f", "mkv", "-o", out, input});
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    if (lines[0].find(" -> ") != std::string::npos) {
+        EXPECT_EQ(r.status, 0);
+    } else {
+        EXPECT_EQ(lines[0], "Complete " + input + " (no output file was written)");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 // A conversion stopped with Ctrl-C while its reader waits for more input
 // (a pipe fed by the test): exit 130 and the file written so far plays.
 TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
