@@ -221,7 +221,7 @@ void Read(const fs::path& path, ReadBack& out) {
 
 // SubRip cues as the ffmpeg command converts a file's subtitle track.
 std::string ConvertToSrt(const fs::path& in) {
-    const fs::path srt = fs::path(in).replace_extension(".srt");
+    const fs::path srt = fs::path(in.string() + ".srt");  // tests run in parallel: one name per input
     fs::remove(srt);
     const std::string command = "ffmpeg -nostdin -v error -y -i '" + in.string() + "' -map 0:s '" + srt.string() + "'";
     if (std::system(command.c_str()) != 0) return "ffmpeg failed: " + command;
