@@ -64,7 +64,15 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
         if (m_pendingSamples.size() <= kPendingBeforeOpen) {
             return true;
         }
+        const std::size_t reportsBefore = m_reportCount;
         if (!OpenPending()) {
+            // The writer ends the job on this; a failure it would otherwise
+            // only print must reach the job too, or the job never ends.
+            if (m_reportCount == reportsBefore) {
+                ReportError(m_videoSlot.stream == nullptr
+                                ? "Can not get video information : decoding of I frame failed."
+                                : "Could not write data..");
+            }
             return false;
         }
         m_opened = true;
@@ -354,6 +362,7 @@ void FFmpegFileOutContext::ClearPending() {
 }
 
 void FFmpegFileOutContext::ReportError(const std::string& message) {
+    ++m_reportCount;
     ConverterEventInfo info(EVENT_WRITE_FAILED);
     info.filePath = m_outputFilePath;
     info.message = message;
@@ -564,6 +573,15 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
             break;
         default:
             break;
+    }
+    if (slot == &m_subtitleSlot && slot->stream == nullptr) {
+        // Subtitles of an input (the generic reader's) have no track to go
+        // to: the file is made without them rather than not at all.
+        if (!m_subtitleSkipNoted) {
+            Line(stdout, "subtitle stream is not set.. subtitles skipped\n");
+            m_subtitleSkipNoted = true;
+        }
+        return true;
     }
     if (slot == nullptr || slot->stream == nullptr) {
         return false;

@@ -121,6 +121,8 @@ private:
     std::int64_t m_splitSize = kSplitSize;
     AVPacket* m_packet = nullptr;  // reused for every packet
     bool m_audioSkipNoted = false;
+    bool m_subtitleSkipNoted = false;
+    std::size_t m_reportCount = 0;  // failures reported so far
 };
 
 }  // namespace telvan::application::medra

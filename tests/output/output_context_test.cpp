@@ -19,6 +19,7 @@ using namespace telvan::application::medra;
 using namespace telvan::testing;
 using telvan::media::AudioSourceData;
 using telvan::media::MediaSourceData;
+using telvan::media::SubTitleSourceData;
 
 namespace {
 
@@ -423,4 +424,44 @@ TEST_F(ContextTest, StreamDescriptionsGiveOneFileWithRescaledStamps) {
     EXPECT_EQ(back.packets[25].ptsMs, 1000) << "pts 90000 at 1/90000 is 1000 ms";
     EXPECT_EQ(back.packets[279].ptsMs, 279 * 40);
     EXPECT_EQ(back.width, kH264.width);
+}
+
+TEST_F(ContextTest, NoIFrameAmongThePendingSamplesIsReportedToTheJob) {
+    Make("noiframe", OUTPUT_MKV);
+    const auto& frames = CachedFrames(kH264);
+    bool ok = true;
+    for (std::size_t i = 0; i < 249 && ok; ++i) {
+        auto sample = MakeVideoSample(frames[1 + i % 24], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ok = context->WriteSample(sample.get());
+    }
+    EXPECT_FALSE(ok);
+    const auto failures = owner.Of(EVENT_WRITE_FAILED);
+    ASSERT_EQ(failures.size(), 1u) << "the job must learn why the writer ended";
+    EXPECT_EQ(failures[0].message, "Can not get video information : decoding of I frame failed.");
+    context->CloseOutput();
+    EXPECT_TRUE(FilesIn(directory).empty());
+}
+
+TEST_F(ContextTest, InputSubtitlesWithoutATrackAreLeftOut) {
+    Make("subtitles", OUTPUT_MKV);
+    const auto& frames = CachedFrames(kH264);
+    for (std::size_t i = 0; i < 260; ++i) {
+        auto video = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(video.get()));
+        if (i % 50 == 0) {
+            SubTitleSourceData subtitle;
+            subtitle.timing.hasPacketTiming = true;
+            subtitle.timing.timeBaseNum = 1;
+            subtitle.timing.timeBaseDen = 1000;
+            subtitle.timing.packetPts = 40 * static_cast<std::int64_t>(i);
+            const std::string text = "caption";
+            subtitle.CopyData(reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<std::int32_t>(text.size()));
+            ASSERT_TRUE(context->WriteSample(&subtitle)) << i;
+        }
+    }
+    context->CloseOutput();
+    const ReadBackResult back = ReadBack(directory + "/front.mkv");
+    EXPECT_EQ(back.streams, 1);
+    EXPECT_EQ(back.packets.size(), 260u);
+    EXPECT_TRUE(owner.Of(EVENT_WRITE_FAILED).empty());
 }
