@@ -67,7 +67,7 @@ private:
                   std::size_t expected, const char* what);
     static std::int64_t Now100ns();
 
-    boost::asio::io_context& m_service;
+    [[maybe_unused]] boost::asio::io_context& m_service;  // the shared service the channels run on
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
     EventTarget m_eventTarget;
