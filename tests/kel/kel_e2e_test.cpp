@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -34,7 +36,9 @@ const char* const kDateTime = "2016_01_02_03_04_05";
 
 fs::path OutputDir(const std::string& name) {
     const char* root = std::getenv("TMC_TEST_OUTPUT");
-    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "kel-e2e" / name;
+    // Tests of one case may run at once in separate processes: one folder each.
+    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "kel-e2e" /
+                   (std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
