@@ -331,12 +331,15 @@ void FFmpegFileOutContext::CloseOutput() {
     }
     if (m_avFormatContext && m_avFormatContext->isOutput && m_avFormatContext->headerWritten &&
         m_avFormatContext->context != nullptr && m_avFormatContext->context->nb_streams > 0) {
+        FlushAudioPath();
         av_write_trailer(m_avFormatContext->context);
     }
     Reset();
 }
 
 void FFmpegFileOutContext::Reset() {
+    ReleaseAudioPath();
+    ReleaseSubtitlePath();
     m_avFormatContext.reset();
     m_videoSlot.Init(nullptr, 0);
     m_audioSlot.Init(nullptr, 0);
@@ -683,6 +686,10 @@ bool FFmpegFileOutContext::WriteAudioPacket(const AudioSourceData&) {
     return true;
 }
 
+void FFmpegFileOutContext::FlushAudioPath() {}
+
+void FFmpegFileOutContext::ReleaseAudioPath() {}
+
 // ---------------------------------------------------------------------------
 // Subtitle path
 
@@ -693,5 +700,7 @@ bool FFmpegFileOutContext::AddSubtitleStream() {
 }
 
 void FFmpegFileOutContext::WriteSubtitleStep(const MediaSourceData&) {}
+
+void FFmpegFileOutContext::ReleaseSubtitlePath() {}
 
 }  // namespace telvan::application::medra

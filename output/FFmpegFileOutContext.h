@@ -82,11 +82,16 @@ private:
     bool AddAudioStream(const telvan::media::AudioSourceData& sample);
     bool HasAudioCodecChanged(const telvan::media::AudioSourceData& sample) const;
     bool WriteAudioPacket(const telvan::media::AudioSourceData& sample);
+    // Before the trailer: what the encoder still holds. Then, before the
+    // format context goes: the path's own state.
+    void FlushAudioPath();
+    void ReleaseAudioPath();
 
     // Subtitle path: the stream, set up after video and audio when subtitles
     // are enabled, and the step that follows every video packet written.
     bool AddSubtitleStream();
     void WriteSubtitleStep(const telvan::media::MediaSourceData& video);
+    void ReleaseSubtitlePath();  // before the format context goes
 
     static void ReleaseCodecParameters(telvan::media::MediaSourceData& sample);
 
