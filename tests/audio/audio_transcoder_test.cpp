@@ -287,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                      false, 4},
         EndToEndCase{"AlawEncodedIntoMp4", {AV_CODEC_ID_PCM_ALAW, 8000, 1, 2.0, 1000, 4, 320},
                      AUDIO_G711A, 8000, 1, 0, OUTPUT_MP4, AudioAction::EncodeAac, AV_CODEC_ID_AAC, 16000, true, -1},
+        // 200 ms blocks: each gives three encoder frames, each packet its own time.
+        EndToEndCase{"LongAlawBlocksEncodedIntoMp4", {AV_CODEC_ID_PCM_ALAW, 8000, 1, 3.0, 1000, 4, 1600},
+                     AUDIO_G711A, 8000, 1, 0, OUTPUT_MP4, AudioAction::EncodeAac, AV_CODEC_ID_AAC, 16000, true, -1},
         EndToEndCase{"MulawEncodedIntoMp4", {AV_CODEC_ID_PCM_MULAW, 8000, 1, 2.0, 1000, 4, 320},
                      AUDIO_G711U, 8000, 1, 0, OUTPUT_MP4, AudioAction::EncodeAac, AV_CODEC_ID_AAC, 16000, true, -1}),
     [](const ::testing::TestParamInfo<EndToEndCase>& info) { return std::string(info.param.name); });
