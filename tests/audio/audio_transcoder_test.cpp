@@ -171,6 +171,8 @@ struct FileFacts {
     AVCodecID codec = AV_CODEC_ID_NONE;
     int sampleRate = 0;
     int channels = 0;
+    std::int64_t bitRate = 0;
+    int blockAlign = 0;
     std::vector<std::uint8_t> extradata;
     std::vector<std::uint8_t> payload;  // all audio packets, in file order
     std::vector<std::int64_t> ptsMs;
@@ -187,6 +189,8 @@ FileFacts ReadBack(const std::string& path) {
         facts.codec = st->codecpar->codec_id;
         facts.sampleRate = st->codecpar->sample_rate;
         facts.channels = st->codecpar->ch_layout.nb_channels;
+        facts.bitRate = st->codecpar->bit_rate;
+        facts.blockAlign = st->codecpar->block_align;
         facts.extradata.assign(st->codecpar->extradata, st->codecpar->extradata + st->codecpar->extradata_size);
         AVPacket* pkt = av_packet_alloc();
         while (av_read_frame(ic, pkt) >= 0) {
@@ -240,6 +244,11 @@ TEST_P(AudioEndToEnd, PlaysAsTheInputSounded) {
     ASSERT_TRUE(facts.opened);
     EXPECT_EQ(facts.codec, c.outputCodec);
     EXPECT_EQ(facts.sampleRate, c.outputRate);
+    if (c.outputCodec == AV_CODEC_ID_PCM_MULAW) {
+        // 8-bit samples: AVI derives its byte rate and duration from these.
+        EXPECT_EQ(facts.bitRate, 64000);
+        EXPECT_EQ(facts.blockAlign, 1);
+    }
     if (c.action == AudioAction::Copy) {
         // The recorder's bytes, unchanged and complete.
         std::vector<std::uint8_t> input;
