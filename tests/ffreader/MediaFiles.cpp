@@ -68,7 +68,8 @@ std::string RecipeFor(const std::string& name, const std::string& folder) {
         return std::string(kPicture) + " " + Tone(8000) + " -t 2 -c:v mpeg4 -g 25 -c:a pcm_mulaw -ac 1";
     }
     if (name == "h264_srt.mkv") {
-        const std::string srt = (fs::path(folder) / "cues.srt").string();
+        // One cue file per process: another test process may be reading its own.
+        const std::string srt = (fs::path(folder) / ("cues" + std::to_string(::getpid()) + ".srt")).string();
         std::ofstream(srt) << "1\n00:00:00,200 --> 00:00:00,900\nfirst cue\n\n"
                               "2\n00:00:01,000 --> 00:00:01,800\nsecond cue\n";
         return std::string(kPicture) + " " + Tone(16000) + " -i '" + srt + "' -t 2 -map 0 -map 1 -map 2 " +
