@@ -366,18 +366,27 @@ TEST(FFmpegFileReader, InputWithoutVideoDeliversAudioOnly) {
 TEST(FFmpegFileReader, DestroyedWhileIdleOrReadingJoinsItsThread) {
     const std::string path = MediaFile("h264_long.mp4");
     {
-        Harness idle;  // constructed, never started
-        idle.Setup(path);
+        // Never started: its idle thread is joined by the destructor.
+        boost::asio::io_context service;
+        auto sink = std::make_shared<RecordingSink>();
+        FFmpegFileReader idle(service);
+        idle.SetWriter(sink);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(sink->Records().empty());
     }
     Harness reading;
+    reading.Sink().HoldAtPacket(5);
     reading.Start(path);
-    while (reading.Sink().Packets() < 5) {
-        std::this_thread::sleep_for(5ms);
-    }
-    reading.job.reset();  // Close: stop, release, join
-    const int delivered = reading.Sink().Packets();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(reading.Sink().Packets(), delivered);
+    ASSERT_TRUE(reading.Sink().WaitHeld());
+    // Closing the job stops and releases the reader while it is inside a
+    // delivery; the release waits for that delivery and ends the thread.
+    std::thread release([&] {
+        std::this_thread::sleep_for(100ms);
+        reading.Sink().Release();
+    });
+    reading.job.reset();
+    release.join();
+    EXPECT_EQ(reading.Sink().Packets(), 6);
     const auto records = reading.Sink().Records();
     EXPECT_NE(records.back().kind, SinkRecord::EndOfStream);
 }
