@@ -138,6 +138,7 @@ struct RetryCase {
     int badIFrames;
     bool opens;
 };
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.badIFrames << " bad I frames"; }
 
 class IFrameRetries : public ContextTest, public ::testing::WithParamInterface<RetryCase> {};
 
@@ -231,6 +232,7 @@ struct SplitCase {
     std::int32_t laterWidth;  // declared width of those samples (-1: the spec's)
     std::size_t files;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class Splits : public ContextTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -284,6 +286,9 @@ struct ContainerCase {
     AVCodecID codec;
     int width, height;
 };
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.fileName << " " << avcodec_get_name(c.codec) << " " << c.width << "x" << c.height;
+}
 
 class ReadBackTable : public ContextTest, public ::testing::WithParamInterface<ContainerCase> {};
 

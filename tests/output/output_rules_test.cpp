@@ -14,6 +14,7 @@ struct StepCase {
     std::int64_t current, previous, runningPts, lastDelta;
     std::int64_t expected;
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.what; }
 
 class VideoStepTable : public ::testing::TestWithParam<StepCase> {};
 
@@ -51,6 +52,7 @@ struct NameCase {
     std::int64_t time;
     const char* expected;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.expected; }
 
 class FileNameTable : public ::testing::TestWithParam<NameCase> {};
 
@@ -100,6 +102,9 @@ struct ContainerCase {
     std::int32_t audioCodec;
     bool accepted;
 };
+void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << "format " << c.outputFormat << " audio " << c.audioCodec;
+}
 
 class ContainerTable : public ::testing::TestWithParam<ContainerCase> {};
 
@@ -143,6 +148,7 @@ struct ParameterSetCase {
     std::vector<std::uint8_t> input;
     std::vector<std::uint8_t> expected;
 };
+void PrintTo(const ParameterSetCase& c, std::ostream* os) { *os << c.what; }
 
 class ParameterSetTable : public ::testing::TestWithParam<ParameterSetCase> {};
 

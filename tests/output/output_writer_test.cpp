@@ -117,6 +117,7 @@ struct AcceptCase {
     bool accepted;
     const char* line;
 };
+void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.what; }
 
 class SinkAcceptance : public ::testing::TestWithParam<AcceptCase> {
 protected:
