@@ -190,6 +190,7 @@ public:
             m_status.Begin();
         }
         StartWaitingFiles();
+        Draw();
         while (!AllDone()) {
             auto events = m_queue.Take(kRefresh);
             if (InterruptRequested()) {

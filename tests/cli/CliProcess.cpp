@@ -5,15 +5,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace telvan::testing {
 
-CliProcess::CliProcess(std::vector<std::string> arguments) {
+CliProcess::CliProcess(std::vector<std::string> arguments, bool errorOnTerminal) {
     int out[2];
     int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) {
+    if (::pipe(out) != 0) {
+        return;
+    }
+    if (errorOnTerminal) {
+        // err[0] is the terminal's master side, err[1] what the program writes to.
+        struct winsize size {};
+        size.ws_col = 200;
+        size.ws_row = 50;
+        if (::openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0) {
+            return;
+        }
+    } else if (::pipe(err) != 0) {
         return;
     }
     m_pid = ::fork();
@@ -99,8 +111,8 @@ int CliProcess::Wait(std::chrono::milliseconds limit) {
     return -1;
 }
 
-CliResult RunCli(const std::vector<std::string>& arguments) {
-    CliProcess process(arguments);
+CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal) {
+    CliProcess process(arguments, errorOnTerminal);
     CliResult result;
     result.status = process.Wait();
     result.out = process.Out();

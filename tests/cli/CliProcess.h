@@ -12,7 +12,9 @@ namespace telvan::testing {
 
 class CliProcess {
 public:
-    explicit CliProcess(std::vector<std::string> arguments);
+    // With `errorOnTerminal`, standard error is a pseudo-terminal (as in an
+    // interactive shell) instead of a pipe.
+    explicit CliProcess(std::vector<std::string> arguments, bool errorOnTerminal = false);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -44,6 +46,6 @@ struct CliResult {
     std::string out;
     std::string err;
 };
-CliResult RunCli(const std::vector<std::string>& arguments);
+CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal = false);
 
 }  // namespace telvan::testing

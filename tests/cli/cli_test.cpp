@@ -139,6 +139,26 @@ TEST(Cli, TwoFilesAtOnceInPlainLines) {
     EXPECT_EQ(ours[1], b + ": started");
 }
 
+// On a terminal: one live line redrawn in place, the library's own lines
+// printed whole above it, and the results still plain lines on stdout.
+TEST(Cli, TerminalShowsALiveLineAndKeepsLibraryLinesWhole) {
+    const std::string a = MediaFile("h264_aac.mp4");
+    const std::string out = Folder("terminal");
+    const CliResult r = RunCli({"-f", "mkv", "-o", out, a}, /*errorOnTerminal=*/true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 1u);
+    EXPECT_FALSE(CompletedOutput(Lines(r.out)[0], a).empty()) << r.out;
+    EXPECT_NE(r.err.find("\r[0/1] h264_aac.mp4 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\x1b[K"), std::string::npos);
+    // The missing-subtitle line of the reader starts a line of its own.
+    EXPECT_NE(r.err.find("\r\x1b[KCould not find subtitle stream in input file"), std::string::npos) << r.err;
+    // No plain progress lines on a terminal, and the live line is gone at the end.
+    EXPECT_EQ(r.err.find(a + ": started"), std::string::npos);
+    const std::size_t lastClear = r.err.rfind("\r\x1b[K");
+    ASSERT_NE(lastClear, std::string::npos);
+    EXPECT_EQ(r.err.substr(lastClear + 4).find('['), std::string::npos) << r.err.substr(lastClear);
+}
+
 TEST(Cli, AFailedFileGivesExitOneAndItsReason) {
     const std::string good = MediaFile("h264_aac.mp4");
     const std::string out = Folder("one-fails");
