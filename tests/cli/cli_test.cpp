@@ -185,6 +185,28 @@ TEST(Cli, QuietPrintsOnlyWhatDidNotComplete) {
     EXPECT_EQ(r.err.find(good + ": "), std::string::npos) << r.err;
 }
 
+// Recorder extensions are matched in any case on the command line.
+TEST(Cli, UpperCaseKelExtensionConverts) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    if (!fs::exists(sample)) {
+        GTEST_SKIP() << "no sample recording at " << sample;
+    }
+    const std::string out = Folder("upper-case");
+    const std::string input = out + "/FRONT.KEL";
+    fs::copy_file(sample, input);
+    const CliResult r = RunCli({"-q", "-f", "mkv", "-o", out + "/converted", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_TRUE(fs::exists(out + "/converted"));
+    int written = 0;
+    for (const auto& entry : fs::directory_iterator(out + "/converted")) {
+        EXPECT_EQ(entry.path().extension(), ".mkv");
+        EXPECT_EQ(entry.path().filename().string().rfind("FRONT_channel_", 0), 0u) << entry.path();
+        ++written;
+    }
+    EXPECT_GE(written, 1);
+}
+
 // Completion without any output file (the writer found nothing it could
 // write) is not success for a script.
 TEST(Cli, CompletionWithoutOutputFileIsNotSuccess) {
