@@ -190,7 +190,6 @@ bool FFmpegFileOutContext::PrepareStreams() {
             break;
         }
     }
-    m_lastSubtitleTime = 0;
     if (!CreateOutputFile()) {
         return false;
     }
@@ -344,13 +343,6 @@ void FFmpegFileOutContext::Reset() {
     m_videoSlot.Init(nullptr, 0);
     m_audioSlot.Init(nullptr, 0);
     m_subtitleSlot.Init(nullptr, 0);
-    m_avAudioDecoderContext.reset();
-    m_avAudioEncoderContext.reset();
-    m_avSubripDecoderContext.reset();
-    m_avSubtitleEncoderContext.reset();
-    swr_free(&m_swrContext);
-    av_freep(&m_subtitleBuffer);
-    avsubtitle_free(&m_subtitle);
     m_videoCodec = 0;
     m_videoWidth = 0;
     m_videoHeight = 0;
@@ -663,44 +655,54 @@ bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
 // ---------------------------------------------------------------------------
 // Audio path
 
-bool FFmpegFileOutContext::AddAudioStream(const AudioSourceData&) {
-    // No recorder audio output in this build: the file is made without it.
-    if (!m_audioSkipNoted) {
-        Line(stdout, "audio output is not available.. audio skipped\n");
-        m_audioSkipNoted = true;
+bool FFmpegFileOutContext::AddAudioStream(const AudioSourceData& sample) {
+    std::string error;
+    AVFormatContext* context = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    if (!m_audio.AddAudioStream(context, m_outputConfig->outputFormat, sample, error)) {
+        ReportError(error);
+        return false;
     }
+    m_audioSlot.Init(m_audio.Stream(), telvan::media::MEDIA_AUDIO);
     return true;
 }
 
-bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData&) const {
-    // Without an audio path recorder audio never has a stream to compare with;
-    // it must not start a new file for each audio sample.
-    return false;
+bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData& sample) const {
+    return m_audio.HasCodecChanged(sample);  // also true when the file has no audio stream
 }
 
-bool FFmpegFileOutContext::WriteAudioPacket(const AudioSourceData&) {
-    if (!m_audioSkipNoted) {
-        Line(stdout, "audio output is not available.. audio skipped\n");
-        m_audioSkipNoted = true;
-    }
-    return true;
+bool FFmpegFileOutContext::WriteAudioPacket(const AudioSourceData& sample) {
+    // Audio time follows the video time line as it stands after the video
+    // packets written so far.
+    const VideoTimeline video{m_videoSlot.stream != nullptr, m_videoSlot.runningPts};
+    return m_audio.WritePacket(sample, video, [this](AVPacket* p) { return InterleavedWrite(p); });
 }
 
-void FFmpegFileOutContext::FlushAudioPath() {}
+void FFmpegFileOutContext::FlushAudioPath() {
+    m_audio.Flush([this](AVPacket* p) { return InterleavedWrite(p); });
+}
 
-void FFmpegFileOutContext::ReleaseAudioPath() {}
+void FFmpegFileOutContext::ReleaseAudioPath() { m_audio.Reset(); }
 
 // ---------------------------------------------------------------------------
 // Subtitle path
 
 bool FFmpegFileOutContext::AddSubtitleStream() {
-    // The date-and-time track is made by the subtitle path; without it the file
-    // has no subtitle stream (never a failure of the preparation).
+    // The date-and-time track never fails the preparation: without it the file
+    // is still made, and the track says on the console why it is missing.
+    const AVCodecParameters* video = m_videoSlot.stream->codecpar;
+    m_subtitleTrack.Add(m_avFormatContext->context, m_outputConfig->outputFormat, video->width,
+                        video->height);
+    // The generated track is not a home for an input's own subtitles, which may
+    // be in another codec: m_subtitleSlot stays empty.
     return true;
 }
 
-void FFmpegFileOutContext::WriteSubtitleStep(const MediaSourceData&) {}
+void FFmpegFileOutContext::WriteSubtitleStep(const MediaSourceData& video) {
+    if (m_outputConfig->subtitleEnable && m_subtitleTrack.Stream() != nullptr) {
+        m_subtitleTrack.OnVideoPacket(m_videoSlot.runningPts, video.time.recordTime);
+    }
+}
 
-void FFmpegFileOutContext::ReleaseSubtitlePath() {}
+void FFmpegFileOutContext::ReleaseSubtitlePath() { m_subtitleTrack.Reset(); }
 
 }  // namespace telvan::application::medra

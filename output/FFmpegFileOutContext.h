@@ -15,12 +15,14 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "AudioTranscoder.h"
 #include "EventTarget.h"
 #include "FFmpegWrappers.h"
 #include "IOutputContextOwner.h"
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
 #include "StreamSlot.h"
+#include "SubtitleTrack.h"
 
 namespace telvan::application::medra {
 
@@ -107,16 +109,13 @@ private:
     StreamSlot m_videoSlot;
     StreamSlot m_audioSlot;
     StreamSlot m_subtitleSlot;
-    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avAudioDecoderContext;
-    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avAudioEncoderContext;
-    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avSubripDecoderContext;
-    std::shared_ptr<telvan::common::AVCodecContextWrapper> m_avSubtitleEncoderContext;
+    // The audio path owns the audio decoder, encoder, resampler and sample
+    // collector of the current file; the subtitle path owns the SubRip
+    // decoder, the subtitle encoder, its buffer and its clock.
+    AudioTranscoder m_audio;
+    SubtitleTrack m_subtitleTrack;
     std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
-    std::uint8_t* m_subtitleBuffer = nullptr;                       // av_malloc'd, 10240 bytes
-    AVSubtitle m_subtitle{};
-    std::int64_t m_lastSubtitleTime = 0;
     std::int64_t m_fileTime = 0;
-    SwrContext* m_swrContext = nullptr;
 
     // Declared picture of the samples the video stream was set up from; a
     // sample that declares another one starts a new file.
@@ -125,7 +124,6 @@ private:
     std::int32_t m_videoHeight = 0;
     std::int64_t m_splitSize = kSplitSize;
     AVPacket* m_packet = nullptr;  // reused for every packet
-    bool m_audioSkipNoted = false;
     bool m_subtitleSkipNoted = false;
     std::size_t m_reportCount = 0;  // failures reported so far
 };

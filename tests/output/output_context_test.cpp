@@ -3,6 +3,8 @@
 // generic reader.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -367,25 +369,87 @@ TEST_F(ContextTest, ADirectoryThatCannotBeCreatedIsReportedNotThrown) {
     EXPECT_EQ(failures[0].message.rfind("Could not create directory path=", 0), 0u) << failures[0].message;
 }
 
-TEST_F(ContextTest, RecorderAudioDoesNotSplitAVideoOnlyFile) {
+namespace {
+
+std::unique_ptr<AudioSourceData> MakeMulawSample(const std::vector<std::uint8_t>& block,
+                                                 std::int64_t stampMs) {
+    auto audio = std::make_unique<AudioSourceData>();
+    audio->codec = telvan::media::AUDIO_G711U;
+    audio->sampleRate = 8000;
+    audio->channels = 1;
+    audio->timestampMs = stampMs;
+    audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
+    return audio;
+}
+
+// Packets per stream kind of a finished file, as a player's demuxer sees them.
+std::map<AVMediaType, int> PacketsPerKind(const std::string& path) {
+    std::map<AVMediaType, int> counts;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return counts;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format, packet) >= 0) {
+        ++counts[format->streams[packet->stream_index]->codecpar->codec_type];
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return counts;
+}
+
+}  // namespace
+
+TEST_F(ContextTest, RecorderAudioGoesIntoTheFileBesideTheVideo) {
     Make("audio", OUTPUT_MKV);
     const auto& frames = CachedFrames(kH264);
     const auto tone = EncodeAudio({AV_CODEC_ID_PCM_MULAW, 8000, 1, 1.0, 1000, 4, 320});
     for (std::size_t i = 0; i < 300; ++i) {
         auto video = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
         ASSERT_TRUE(context->WriteSample(video.get()));
-        AudioSourceData audio;
-        audio.codec = telvan::media::AUDIO_G711U;
-        audio.timestampMs = 40 * static_cast<std::int64_t>(i);
-        const auto& block = tone.blocks[i % tone.blocks.size()];
-        audio.CopyData(block.data(), static_cast<std::int32_t>(block.size()));
-        ASSERT_TRUE(context->WriteSample(&audio));
+        auto audio = MakeMulawSample(tone.blocks[i % tone.blocks.size()], 40 * static_cast<std::int64_t>(i));
+        ASSERT_TRUE(context->WriteSample(audio.get()));
     }
     context->CloseOutput();
     ASSERT_EQ(FilesIn(directory), std::vector<std::string>{"front.mkv"});
     const ReadBackResult back = ReadBack(directory + "/front.mkv");
-    EXPECT_EQ(back.streams, 1);
+    EXPECT_EQ(back.streams, 2);
     EXPECT_EQ(back.packets.size(), 300u);
+    const auto counts = PacketsPerKind(directory + "/front.mkv");
+    EXPECT_EQ(counts.at(AVMEDIA_TYPE_AUDIO), 300) << "one copied mu-law packet per sample";
+}
+
+TEST_F(ContextTest, AudioArrivingAtAVideoOnlyFileStartsTheNextFile) {
+    Make("audio-split", OUTPUT_MKV);
+    const auto& frames = CachedFrames(kH264);
+    const auto tone = EncodeAudio({AV_CODEC_ID_PCM_MULAW, 8000, 1, 1.0, 1000, 4, 320});
+    // 275 video samples open a video-only file; frame 275 is a key frame, so
+    // the next file can start with it.
+    for (std::size_t i = 0; i < 275; ++i) {
+        auto video = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(video.get()));
+    }
+    ASSERT_TRUE(context->IsOpened());
+    const std::string first = context->OutputFilePath();
+    auto audio = MakeMulawSample(tone.blocks[0], 40 * 275);
+    ASSERT_TRUE(context->WriteSample(audio.get()));
+    EXPECT_FALSE(context->IsOpened()) << "a codec change closes the file";
+    for (std::size_t i = 275; i < 290; ++i) {
+        auto video = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(video.get()));
+        auto more = MakeMulawSample(tone.blocks[i % tone.blocks.size()], 40 * static_cast<std::int64_t>(i));
+        ASSERT_TRUE(context->WriteSample(more.get()));
+    }
+    context->CloseOutput();
+    const auto files = FilesIn(directory);
+    ASSERT_EQ(files.size(), 2u);
+    const auto firstCounts = PacketsPerKind(first);
+    EXPECT_EQ(firstCounts.at(AVMEDIA_TYPE_VIDEO), 275);
+    EXPECT_EQ(firstCounts.count(AVMEDIA_TYPE_AUDIO), 0u);
+    const std::string second = context->OutputFilePath();
+    ASSERT_NE(second, first);
+    const auto secondCounts = PacketsPerKind(second);
+    EXPECT_EQ(secondCounts.at(AVMEDIA_TYPE_AUDIO), 16) << "the audio sample that split, and 15 more";
+    EXPECT_EQ(secondCounts.at(AVMEDIA_TYPE_VIDEO), 15);
 }
 
 // The generic reader describes its streams with codec parameters and stamps
