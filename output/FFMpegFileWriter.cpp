@@ -88,7 +88,12 @@ bool FFMpegFileWriter::WriteAudio(const MediaSourceData& sample) {
         std::fputs("unknown audio codec.. skip\n", stdout);
         return false;
     }
-    if (!ContainerAcceptsAudioCodec(m_outputConfig.outputFormat, codec) || m_closed) {
+    // Recorder audio (no packet timing of its own) goes through the audio
+    // path, which encodes it to AAC for MP4; refusing it here would drop the
+    // recording's sound. Audio copied with its own timing must already fit.
+    const bool recorderAudio = !sample.timing.hasPacketTiming && sample.codecContext == nullptr &&
+                               codec >= telvan::media::AUDIO_G711U && codec <= telvan::media::AUDIO_AAC;
+    if ((!recorderAudio && !ContainerAcceptsAudioCodec(m_outputConfig.outputFormat, codec)) || m_closed) {
         ReleaseParameters(sample);
         return false;
     }

@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"audio without anything", OUTPUT_AVI, 2, 0, false, 0, false, "unknown audio codec.. skip\n"},
         AcceptCase{"mu-law into AVI", OUTPUT_AVI, 2, 1, false, 10, true, ""},
         AcceptCase{"mu-law into Matroska", OUTPUT_MKV, 2, 1, false, 10, true, ""},
-        AcceptCase{"mu-law into MP4", OUTPUT_MP4, 2, 1, false, 10, false, ""},
-        AcceptCase{"G.726 into MP4", OUTPUT_MP4, 2, 3, false, 10, false, ""},
+        AcceptCase{"recorder mu-law into MP4 (encoded to AAC)", OUTPUT_MP4, 2, 1, false, 10, true, ""},
+        AcceptCase{"recorder G.726 into MP4 (encoded to AAC)", OUTPUT_MP4, 2, 3, false, 10, true, ""},
+        AcceptCase{"unknown recorder code into MP4", OUTPUT_MP4, 2, 9, false, 10, false, ""},
         AcceptCase{"AAC into MP4", OUTPUT_MP4, 2, 5, false, 10, true, ""},
         AcceptCase{"generic audio description into MP4", OUTPUT_MP4, 2, 0, true, 0, false, ""},
         AcceptCase{"generic audio packet into MP4", OUTPUT_MP4, 2, 0, false, 10, false, ""},
@@ -185,6 +186,26 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"subtitle description", OUTPUT_MKV, 3, 0, true, 0, true, ""},
         AcceptCase{"empty metadata", OUTPUT_MKV, 4, 0, false, 0, false, ""},
         AcceptCase{"metadata with payload", OUTPUT_MKV, 4, 0, false, 5, true, ""}));
+
+// Audio copied with its own timing (the generic reader's) cannot be encoded on
+// the way, so MP4 takes it only when it is AAC already.
+TEST_F(SinkAcceptance, TimedNonAacAudioIsRefusedForMp4ButTimedAacIsTaken) {
+    FFMpegFileWriter writer(ConverterRegistry::Instance().GetService());
+    writer.Setup({false, FreshDirectory("accept-timed"), "a.mp4", OUTPUT_MP4}, EventTarget{});
+    writer.Pause();
+    std::vector<std::uint8_t> payload(10, 0x42);
+    AudioSourceData mulaw;
+    mulaw.codec = telvan::media::AUDIO_G711U;
+    mulaw.timing.hasPacketTiming = true;
+    mulaw.CopyData(payload.data(), 10);
+    EXPECT_FALSE(writer.WriteAudio(mulaw));
+    AudioSourceData aac;
+    aac.codec = telvan::media::AUDIO_AAC;
+    aac.timing.hasPacketTiming = true;
+    aac.CopyData(payload.data(), 10);
+    EXPECT_TRUE(writer.WriteAudio(aac));
+    EXPECT_EQ(writer.QueuedCount(), 1u);
+}
 
 TEST_F(WriterJobTest, PauseHoldsTheOutputAndResumeGoesOn) {
     Start("pause", OUTPUT_MKV, "front.mkv");
