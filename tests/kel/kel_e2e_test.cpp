@@ -276,7 +276,6 @@ TEST_P(KelEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     EXPECT_TRUE(opened);
 }
 
-#ifdef TMC_KEL_E2E_AUDIO
 TEST_P(KelEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
     const auto& c = GetParam();
     const auto& r = ConvertCase(c);
@@ -302,7 +301,6 @@ TEST_P(KelEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
     EXPECT_EQ(subtitles->codec, c.expectedSubtitle);
     EXPECT_GE(subtitles->packets.size(), 2u);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Kel, KelEndToEnd,
@@ -334,9 +332,7 @@ TEST(KelSample, ConvertsIntoEveryContainer) {
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
         EXPECT_EQ(video->packets.size(), 100u) << k.extension;
-#ifdef TMC_KEL_E2E_AUDIO
         EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
-#endif
     }
 }
 
