@@ -195,6 +195,8 @@ bool FFmpegFileOutContext::PrepareStreams() {
     }
 
     int retries = kIFrameRetries;
+    // Every pending sample is seen: a subtitle description may follow the
+    // video and audio ones.
     for (MediaSourceData* sample : m_pendingSamples) {
         const bool video = sample->mediaType == telvan::media::MEDIA_VIDEO;
         const bool audio = sample->mediaType == telvan::media::MEDIA_AUDIO;
@@ -222,9 +224,6 @@ bool FFmpegFileOutContext::PrepareStreams() {
                 ReportError("Can not get video information : decoding of I frame failed.");
                 return false;
             }
-        }
-        if (m_videoSlot.stream != nullptr && m_audioSlot.stream != nullptr) {
-            break;
         }
     }
 
@@ -324,12 +323,18 @@ void FFmpegFileOutContext::CloseOutput() {
     if (!m_opened) {
         // A short recording still makes its one file; nothing pending, no file.
         if (!m_pendingSamples.empty()) {
-            OpenPending();
+            const std::size_t reportsBefore = m_reportCount;
+            // Packets the muxer refused must not end as a finished job: the
+            // closing is the only place a short recording's failure shows.
+            if (!OpenPending() && m_reportCount == reportsBefore && m_videoSlot.stream != nullptr) {
+                ReportError("Could not write data..");
+            }
         }
         m_opened = true;
     }
     if (m_avFormatContext && m_avFormatContext->isOutput && m_avFormatContext->headerWritten &&
         m_avFormatContext->context != nullptr && m_avFormatContext->context->nb_streams > 0) {
+        DrainVideoFilter();
         FlushAudioPath();
         av_write_trailer(m_avFormatContext->context);
     }
@@ -339,6 +344,10 @@ void FFmpegFileOutContext::CloseOutput() {
 void FFmpegFileOutContext::Reset() {
     ReleaseAudioPath();
     ReleaseSubtitlePath();
+    m_videoFilter.Free();
+    for (MissingDtsGuess& guess : m_dtsGuess) {
+        guess.Restart();
+    }
     m_avFormatContext.reset();
     m_videoSlot.Init(nullptr, 0);
     m_audioSlot.Init(nullptr, 0);
@@ -380,6 +389,9 @@ void FFmpegFileOutContext::FinishStream(AVStream* stream) const {
 }
 
 bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample) {
+    if (sample->mediaType == telvan::media::MEDIA_SUBTITLE) {
+        return AddSubtitleStreamFromCodecParameters(sample);
+    }
     StreamSlot* slot = nullptr;
     std::int32_t kind = 0;
     if (sample->mediaType == telvan::media::MEDIA_VIDEO) {
@@ -416,9 +428,98 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
         parameters->framerate.num > 0 && parameters->framerate.den > 0) {
         stream->time_base = av_inv_q(parameters->framerate);
     }
+    // avcC extradata (version byte 1) marks length-prefixed H.264.
+    if (kind == telvan::media::MEDIA_VIDEO && parameters->codec_id == AV_CODEC_ID_H264 &&
+        ContainerNeedsAnnexBH264(m_outputConfig->outputFormat) && parameters->extradata != nullptr &&
+        parameters->extradata_size > 0 && parameters->extradata[0] == 1 &&
+        !AddVideoFilter(stream, *sample)) {
+        ReleaseCodecParameters(*sample);
+        ReportError("Can not create codec context");
+        return false;
+    }
     FinishStream(stream);
     // Copied: the parameters are ours to release, and nobody reads them again.
     ReleaseCodecParameters(*sample);
+    return true;
+}
+
+bool FFmpegFileOutContext::AddSubtitleStreamFromCodecParameters(MediaSourceData* sample) {
+    const AVCodecContext* parameters = sample->codecContext;
+    AVFormatContext* context = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    if (m_subtitleSlot.stream != nullptr || parameters == nullptr) {
+        // One input track per file; a further one is left out like a refused one.
+        ReleaseCodecParameters(*sample);
+        return true;
+    }
+    if (context == nullptr) {
+        ReleaseCodecParameters(*sample);
+        ReportError("Can not create media stream context");
+        return false;
+    }
+    // 1 is a firm yes; 0 and "cannot tell" both mean the muxer would refuse
+    // the header or every packet, which would cost the whole file.
+    if (avformat_query_codec(context->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        if (!m_subtitleSkipNoted) {
+            std::fprintf(stdout, "subtitle codec %s is not supported by the output format.. subtitles skipped\n",
+                         avcodec_get_name(parameters->codec_id));
+            m_subtitleSkipNoted = true;
+        }
+        ReleaseCodecParameters(*sample);
+        return true;
+    }
+    AVStream* stream = avformat_new_stream(context, nullptr);
+    if (stream == nullptr) {
+        ReleaseCodecParameters(*sample);
+        ReportError("Can not create media stream context");
+        return false;
+    }
+    m_subtitleSlot.Init(stream, telvan::media::MEDIA_SUBTITLE);
+    if (avcodec_parameters_from_context(stream->codecpar, parameters) < 0) {
+        ReleaseCodecParameters(*sample);
+        ReportError("Can not create codec context");
+        return false;
+    }
+    // A request in the input's own units; the muxer may settle on another.
+    if (parameters->pkt_timebase.num > 0 && parameters->pkt_timebase.den > 0) {
+        stream->time_base = parameters->pkt_timebase;
+    } else {
+        stream->time_base = AVRational{1, kSubtitleTimeBaseDen};
+    }
+    FinishStream(stream);
+    ReleaseCodecParameters(*sample);
+    return true;
+}
+
+bool FFmpegFileOutContext::AddVideoFilter(AVStream* stream, const MediaSourceData& description) {
+    const AVBitStreamFilter* kind = av_bsf_get_by_name("h264_mp4toannexb");
+    if (kind == nullptr || av_bsf_alloc(kind, &m_videoFilter.context) < 0) {
+        Line(stderr, "h264_mp4toannexb filter is not available\n");
+        return false;
+    }
+    AVBSFContext* filter = m_videoFilter.context;
+    if (avcodec_parameters_copy(filter->par_in, stream->codecpar) < 0) {
+        Line(stderr, "h264_mp4toannexb: parameters not copied\n");
+        return false;
+    }
+    // Packets go in with the input's own time stamps.
+    const AVCodecContext* parameters = description.codecContext;
+    if (description.timing.hasPacketTiming && description.timing.timeBaseNum > 0 &&
+        description.timing.timeBaseDen > 0) {
+        filter->time_base_in = AVRational{description.timing.timeBaseNum, description.timing.timeBaseDen};
+    } else if (parameters != nullptr && parameters->pkt_timebase.num > 0 && parameters->pkt_timebase.den > 0) {
+        filter->time_base_in = parameters->pkt_timebase;
+    } else {
+        filter->time_base_in = AVRational{1, 90000};
+    }
+    if (av_bsf_init(filter) < 0) {
+        Line(stderr, "h264_mp4toannexb: av_bsf_init() failed\n");
+        return false;
+    }
+    // The stream describes what the filter puts out: Annex B parameter sets.
+    if (avcodec_parameters_copy(stream->codecpar, filter->par_out) < 0) {
+        Line(stderr, "h264_mp4toannexb: parameters not copied\n");
+        return false;
+    }
     return true;
 }
 
@@ -601,8 +702,17 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
             stream->codecpar->codec_id == AV_CODEC_ID_MJPEG) {
             packet->flags |= AV_PKT_FLAG_KEY;
         }
-    } else if (sample.mediaType == telvan::media::MEDIA_AUDIO) {
+    } else {
+        // Every audio packet and every subtitle stands on its own.
         packet->flags |= AV_PKT_FLAG_KEY;
+    }
+
+    if (video && m_videoFilter.context != nullptr) {
+        if (!FilterVideoPacket(packet, sample)) {
+            return false;
+        }
+        WriteSubtitleStep(sample);
+        return true;
     }
 
     if (hasTiming) {
@@ -614,6 +724,7 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
             packet->dts = av_rescale_q(sample.timing.packetDts, from, stream->time_base);
         }
         packet->duration = av_rescale_q(sample.timing.packetDuration, from, stream->time_base);
+        CompleteDts(packet, stream, sample.mediaType);
     } else if (video) {
         slot->Update(sample.timestampMs);
         const std::int64_t delta = ChooseVideoStep(slot->currentStamp, slot->previousStamp,
@@ -633,6 +744,70 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
         WriteSubtitleStep(sample);
     }
     return true;
+}
+
+bool FFmpegFileOutContext::FilterVideoPacket(AVPacket* packet, const MediaSourceData& sample) {
+    AVBSFContext* filter = m_videoFilter.context;
+    if (sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 && sample.timing.timeBaseDen > 0) {
+        const AVRational from{sample.timing.timeBaseNum, sample.timing.timeBaseDen};
+        if (sample.timing.packetPts != AV_NOPTS_VALUE) {
+            packet->pts = av_rescale_q(sample.timing.packetPts, from, filter->time_base_in);
+        }
+        if (sample.timing.packetDts != AV_NOPTS_VALUE) {
+            packet->dts = av_rescale_q(sample.timing.packetDts, from, filter->time_base_in);
+        }
+        packet->duration = av_rescale_q(sample.timing.packetDuration, from, filter->time_base_in);
+    }
+    // The filter copies the bytes, which belong to the sample.
+    const int result = av_bsf_send_packet(filter, packet);
+    av_packet_unref(packet);
+    if (result < 0) {
+        std::fprintf(stderr, "av_bsf_send_packet() failed, ret=%d\n", result);
+        return false;
+    }
+    return WriteFilteredVideo();
+}
+
+bool FFmpegFileOutContext::WriteFilteredVideo() {
+    AVBSFContext* filter = m_videoFilter.context;
+    AVStream* stream = m_videoSlot.stream;
+    if (filter == nullptr || stream == nullptr || m_packet == nullptr) {
+        return true;
+    }
+    for (;;) {
+        const int result = av_bsf_receive_packet(filter, m_packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            return true;
+        }
+        if (result < 0) {
+            std::fprintf(stderr, "av_bsf_receive_packet() failed, ret=%d\n", result);
+            return false;
+        }
+        av_packet_rescale_ts(m_packet, filter->time_base_out, stream->time_base);
+        CompleteDts(m_packet, stream, telvan::media::MEDIA_VIDEO);
+        m_packet->stream_index = stream->index;
+        m_packet->pos = -1;
+        if (!InterleavedWrite(m_packet)) {
+            return false;
+        }
+    }
+}
+
+void FFmpegFileOutContext::CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind) {
+    if (packet->dts != AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE || kind < 1 || kind > 3) {
+        return;
+    }
+    const std::int64_t dts =
+        m_dtsGuess[kind - 1].Next(packet->pts, packet->duration, stream->codecpar->video_delay);
+    if (dts != MissingDtsGuess::kNoTime) {
+        packet->dts = dts;
+    }
+}
+
+void FFmpegFileOutContext::DrainVideoFilter() {
+    if (m_videoFilter.context != nullptr && av_bsf_send_packet(m_videoFilter.context, nullptr) >= 0) {
+        WriteFilteredVideo();
+    }
 }
 
 bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {

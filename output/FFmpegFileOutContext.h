@@ -21,6 +21,7 @@ extern "C" {
 #include "IOutputContextOwner.h"
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
+#include "OutputRules.h"
 #include "StreamSlot.h"
 #include "SubtitleTrack.h"
 
@@ -70,10 +71,23 @@ private:
 
     // Streams and packets.
     bool AddStreamFromCodecParameters(telvan::media::MediaSourceData* sample);
+    // An input's own subtitle track: a stream of its own when the container
+    // takes its codec, otherwise its packets are left out (one console line).
+    bool AddSubtitleStreamFromCodecParameters(telvan::media::MediaSourceData* sample);
     bool AddVideoStream(const telvan::media::VideoSourceData& sample, bool& decodeFailed);
     bool HasCodecChanged(const telvan::media::MediaSourceData& sample) const;
     bool WritePacket(const telvan::media::MediaSourceData& sample);
     bool InterleavedWrite(AVPacket* packet);
+
+    // Length-prefixed H.264 into a container that needs start codes: the
+    // stream takes the filter's output parameters, and every video packet
+    // goes through the filter. Drained before the trailer, freed in Reset.
+    bool AddVideoFilter(AVStream* stream, const telvan::media::MediaSourceData& description);
+    bool FilterVideoPacket(AVPacket* packet, const telvan::media::MediaSourceData& sample);
+    bool WriteFilteredVideo();
+    void DrainVideoFilter();
+    // A packet with a presentation time and no decoding time gets one.
+    void CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind);
     void FinishStream(AVStream* stream) const;
 
     // Audio path. Recorder audio (no packet timing) is transcoded or copied
@@ -124,6 +138,9 @@ private:
     std::int32_t m_videoHeight = 0;
     std::int64_t m_splitSize = kSplitSize;
     AVPacket* m_packet = nullptr;  // reused for every packet
+    telvan::common::AVBSFContextWrapper m_videoFilter;  // empty unless video is repacked
+    // Per kind (video, audio, subtitle): decoding times for packets without one.
+    MissingDtsGuess m_dtsGuess[3];
     bool m_subtitleSkipNoted = false;
     std::size_t m_reportCount = 0;  // failures reported so far
 };

@@ -3,6 +3,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -33,6 +34,19 @@ public:
     AVCodecContextWrapper& operator=(const AVCodecContextWrapper&) = delete;
 
     AVCodecContext* context;
+};
+
+// One bitstream filter context; empty until a filter is allocated into it.
+class AVBSFContextWrapper {
+public:
+    AVBSFContextWrapper() = default;
+    ~AVBSFContextWrapper() { Free(); }
+    AVBSFContextWrapper(const AVBSFContextWrapper&) = delete;
+    AVBSFContextWrapper& operator=(const AVBSFContextWrapper&) = delete;
+
+    void Free() { av_bsf_free(&context); }
+
+    AVBSFContext* context = nullptr;
 };
 
 }  // namespace telvan::common

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
@@ -84,6 +85,23 @@ bool ContainerAcceptsAudioCodec(std::int32_t outputFormat, std::int32_t audioCod
     }
     return true;
 }
+
+std::int64_t MissingDtsGuess::Next(std::int64_t pts, std::int64_t duration, int delay) {
+    if (pts == kNoTime || delay < 0 || delay > kMaxDelay) {
+        return kNoTime;
+    }
+    m_pts[0] = pts;
+    for (int i = 1; i < delay + 1 && m_pts[i] == kNoTime; ++i) {
+        m_pts[i] = pts + (i - delay - 1) * duration;
+    }
+    // One bubble pass keeps the latest delay + 1 times in order.
+    for (int i = 0; i < delay && m_pts[i] > m_pts[i + 1]; ++i) {
+        std::swap(m_pts[i], m_pts[i + 1]);
+    }
+    return m_pts[0];
+}
+
+bool ContainerNeedsAnnexBH264(std::int32_t outputFormat) { return outputFormat == OUTPUT_AVI; }
 
 FileNameParts SplitFileName(const std::string& fileName) {
     const std::size_t dot = fileName.rfind('.');

@@ -2,8 +2,10 @@
 // codec mapping. No FFmpeg state and no I/O, so each is tested as a table.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,29 @@ struct ContainerRule {
 // The rule for an OutputFormat value, or null for values without one (FFmpeg
 // then picks the muxer from the file name).
 const ContainerRule* FindContainerRule(std::int32_t outputFormat);
+
+// Decoding times for packets that carry only a presentation time (the first
+// packets of a reordered stream read from Matroska), worked out as the muxer
+// would do it after warning about them: the smallest of the latest `delay + 1`
+// presentation times, the missing ones counted back from the first packet by
+// its duration. Times are in the stream's time base. One per output stream.
+class MissingDtsGuess {
+public:
+    static constexpr int kMaxDelay = 16;
+    static constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();
+
+    MissingDtsGuess() { Restart(); }
+    // kNoTime when pts is missing or the delay is out of range.
+    std::int64_t Next(std::int64_t pts, std::int64_t duration, int delay);
+    void Restart() { m_pts.fill(kNoTime); }
+
+private:
+    std::array<std::int64_t, kMaxDelay + 1> m_pts{};
+};
+
+// Whether H.264 must reach this container as Annex B (start codes): AVI
+// refuses length-prefixed packets; MP4 and Matroska store those as they are.
+bool ContainerNeedsAnnexBH264(std::int32_t outputFormat);
 
 // Whether the writer queues audio of `audioCodec` for this container.
 bool ContainerAcceptsAudioCodec(std::int32_t outputFormat, std::int32_t audioCodec);
