@@ -146,9 +146,14 @@ TEST_P(Conversions, EveryPacketArrivesAndPlays) {
         EXPECT_NEAR(outSubtitle->firstSeconds, inSubtitle->firstSeconds, 0.002);
     }
 
-    // A player decodes every stream without a complaint.
+    // A player decodes every stream without a complaint. The null output has no
+    // subtitle encoder of its own: text subtitles are decoded and re-encoded as
+    // ASS, so each of their packets is still read and decoded.
     std::string complaints;
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + outputs[0] + "' -map 0 -f null -", &complaints), 0);
+    const std::string subtitleCodec = outSubtitle != nullptr ? " -c:s ass" : "";
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + outputs[0] + "' -map 0" + subtitleCodec + " -f null -",
+                         &complaints),
+              0);
     EXPECT_EQ(complaints, "");
 }
 
