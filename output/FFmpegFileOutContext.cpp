@@ -324,10 +324,13 @@ void FFmpegFileOutContext::CloseOutput() {
         // A short recording still makes its one file; nothing pending, no file.
         if (!m_pendingSamples.empty()) {
             const std::size_t reportsBefore = m_reportCount;
-            // Packets the muxer refused must not end as a finished job: the
-            // closing is the only place a short recording's failure shows.
-            if (!OpenPending() && m_reportCount == reportsBefore && m_videoSlot.stream != nullptr) {
-                ReportError("Could not write data..");
+            // A short recording that makes no file (no usable video) or whose
+            // packets the muxer refused must not end as a finished job: the
+            // closing is the only place its failure shows.
+            if (!OpenPending() && m_reportCount == reportsBefore) {
+                ReportError(m_videoSlot.stream == nullptr
+                                ? "Can not get video information : decoding of I frame failed."
+                                : "Could not write data..");
             }
         }
         m_opened = true;

@@ -207,20 +207,18 @@ TEST(Cli, UpperCaseKelExtensionConverts) {
     EXPECT_GE(written, 1);
 }
 
-// Completion without any output file (the writer found nothing it could
-// write) is not success for a script.
-TEST(Cli, CompletionWithoutOutputFileIsNotSuccess) {
+// An input the writer can make no file of (no video) is a failure for a
+// script, not a completion.
+TEST(Cli, InputWithoutVideoIsNotSuccess) {
     const std::string input = MediaFile("aac_only.m4a");
     const std::string out = Folder("no-video");
     const CliResult r = RunCli({"-f", "mkv", "-o", out, input});
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
-    if (lines[0].find(" -> ") != std::string::npos) {
-        EXPECT_EQ(r.status, 0);
-    } else {
-        EXPECT_EQ(lines[0], "Complete " + input + " (no output file was written)");
-        EXPECT_EQ(r.status, 1);
-    }
+    EXPECT_EQ(lines[0].rfind("WRITE_FAILED " + input, 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("Can not get video information"), std::string::npos) << lines[0];
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_empty(out)) << "no file was made";
 }
 
 // A conversion stopped with Ctrl-C while its reader waits for more input

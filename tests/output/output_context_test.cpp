@@ -231,7 +231,7 @@ struct SplitCase {
     const char* what;
     std::int64_t splitSize;
     VideoSpec later;          // spec of the samples from 249 on
-    std::int32_t laterWidth;  // declared width of those samples (-1: the spec's)
+    std::int32_t laterWidth;  // declared width of those samples (-1: later.width)
     std::size_t files;
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
@@ -508,6 +508,23 @@ TEST_F(ContextTest, NoIFrameAmongThePendingSamplesIsReportedToTheJob) {
     ASSERT_EQ(failures.size(), 1u) << "the job must learn why the writer ended";
     EXPECT_EQ(failures[0].message, "Can not get video information : decoding of I frame failed.");
     context->CloseOutput();
+    EXPECT_TRUE(FilesIn(directory).empty());
+}
+
+// The same at the end of a short recording: closing makes no file, and the
+// job must not end as if the conversion had succeeded.
+TEST_F(ContextTest, AShortRecordingWithoutAnIFrameIsReportedWhenClosed) {
+    Make("noiframe-short", OUTPUT_MKV);
+    const auto& frames = CachedFrames(kH264);
+    for (std::size_t i = 0; i < 20; ++i) {
+        auto sample = MakeVideoSample(frames[1 + i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(sample.get()));
+    }
+    EXPECT_TRUE(owner.events.empty());
+    context->CloseOutput();
+    const auto failures = owner.Of(EVENT_WRITE_FAILED);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].message, "Can not get video information : decoding of I frame failed.");
     EXPECT_TRUE(FilesIn(directory).empty());
 }
 
