@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "EventLog.h"
 #include "MediaFiles.h"
 #include "MedraConverter.h"
 
@@ -17,35 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class EventLog {
-public:
-    EventCallback Callback() {
-        return [this](const std::string&, const ConverterEventInfo& info) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(info);
-            m_cv.notify_all();
-        };
-    }
-    // Waits for a terminating event (complete, read or write failure).
-    bool WaitForEnd(std::chrono::milliseconds limit = 60s) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [&] {
-            return std::any_of(m_events.begin(), m_events.end(), [](const ConverterEventInfo& e) {
-                return e.eventType == EVENT_COMPLETE || e.eventType == EVENT_READ_FAILED ||
-                       e.eventType == EVENT_WRITE_FAILED;
-            });
-        });
-    }
-    std::vector<ConverterEventInfo> Events() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ConverterEventInfo> m_events;
-};
 
 struct ConversionCase {
     const char* input;

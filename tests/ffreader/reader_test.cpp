@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "EventLog.h"
 #include "MedraConverterImpl.h"
 #include "RecordingSink.h"
 
@@ -16,30 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class EventLog {
-public:
-    EventCallback Callback() {
-        // Hand-off only: copy and signal.
-        return [this](const std::string&, const ConverterEventInfo& info) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_events.push_back(info);
-            m_cv.notify_all();
-        };
-    }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 20s) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
-    }
-    std::vector<ConverterEventInfo> Events() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ConverterEventInfo> m_events;
-};
 
 // A job whose reader is the generic reader and whose writer is the recording sink.
 struct Harness {

@@ -20,6 +20,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "EventLog.h"
 #include "KelWriter.h"
 #include "MedraConverter.h"
 #include "TestEncoder.h"
@@ -44,40 +45,6 @@ fs::path OutputDir(const std::string& name) {
     return dir;
 }
 
-class Events {
-public:
-    EventCallback Callback() {
-        return [this](const std::string&, const ConverterEventInfo& info) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_events.push_back(info);
-            }
-            m_cv.notify_all();
-        };
-    }
-    bool WaitFor(std::int32_t type, std::chrono::seconds limit = 60s) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [&] {
-            for (const auto& e : m_events)
-                if (e.eventType == type) return true;
-            return false;
-        });
-    }
-    std::vector<ConverterEventInfo> All() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    std::string Describe() {
-        std::string text;
-        for (const auto& e : All()) text += std::to_string(e.eventType) + ":" + e.message + " ";
-        return text;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<ConverterEventInfo> m_events;
-};
 
 struct StreamDump {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
@@ -173,20 +140,20 @@ Conversion Convert(const std::string& input, const std::string& name, std::int32
                    const std::string& fileName, std::int32_t waitFor = EVENT_COMPLETE) {
     Conversion c;
     c.dir = OutputDir(name);
-    Events events;
+    EventLog events;
     {
         MedraConverter converter;
         converter.Setup(InputConfig{input, INPUT_KEL}, OutputConfig{false, c.dir.string(), fileName, format},
                         nullptr, events.Callback());
         converter.Start();
         // A missing event fails the test instead of waiting for ever.
-        if (events.WaitFor(waitFor)) {
+        if (events.WaitForType(waitFor)) {
             converter.Wait();
         } else {
             ADD_FAILURE() << "no event " << waitFor << "; events: " << events.Describe();
         }
     }  // destroying the converter finishes every output file
-    c.events = events.All();
+    c.events = events.Events();
     c.files = OutputFiles(c.dir);
     return c;
 }
