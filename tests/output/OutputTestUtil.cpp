@@ -1,5 +1,7 @@
 #include "OutputTestUtil.h"
 
+#include "OutputRules.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -41,16 +43,11 @@ const std::vector<EncodedFrame>& CachedFrames(const VideoSpec& spec) {
 }
 
 std::int32_t RecorderCodec(AVCodecID codec) {
-    switch (codec) {
-        case AV_CODEC_ID_H264:
-            return telvan::media::VIDEO_H264;
-        case AV_CODEC_ID_MJPEG:
-            return telvan::media::VIDEO_MJPEG;
-        case AV_CODEC_ID_MPEG4:
-            return telvan::media::VIDEO_MPEG4;
-        default:
-            return telvan::media::VIDEO_OTHER;
+    // The inverse of the output's own mapping, so tests never keep a second table.
+    for (std::int32_t code : {telvan::media::VIDEO_H264, telvan::media::VIDEO_MJPEG, telvan::media::VIDEO_MPEG4}) {
+        if (telvan::application::medra::VideoCodecId(code) == codec) return code;
     }
+    return telvan::media::VIDEO_OTHER;
 }
 
 std::unique_ptr<VideoSourceData> MakeVideoSample(const EncodedFrame& frame, const VideoSpec& spec,
