@@ -135,8 +135,18 @@ TEST(Cli, TwoFilesAtOnceInPlainLines) {
         }
     }
     ASSERT_GE(ours.size(), 4u) << r.err;
-    EXPECT_EQ(ours[0], a + ": started");
-    EXPECT_EQ(ours[1], b + ": started");
+    // Found by position, not by line: FFmpeg's own log lines come from the
+    // library's threads and can share a line with ours.
+    const std::size_t startedA = r.err.find(a + ": started");
+    const std::size_t startedB = r.err.find(b + ": started");
+    ASSERT_NE(startedA, std::string::npos) << r.err;
+    ASSERT_NE(startedB, std::string::npos) << r.err;
+    EXPECT_LT(startedA, startedB);
+    for (const std::string& input : {a, b}) {
+        const std::size_t opened = r.err.find(input + ": opened");
+        ASSERT_NE(opened, std::string::npos) << r.err;
+        EXPECT_LT(startedB, opened) << "both files start before either has a file open";
+    }
 }
 
 // On a terminal: one live line redrawn in place, the library's own lines
