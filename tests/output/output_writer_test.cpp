@@ -130,6 +130,9 @@ TEST_P(SinkAcceptance, AcceptsOrRefusesAtTheDoor) {
     FFMpegFileWriter writer(ConverterRegistry::Instance().GetService());
     writer.Setup({false, FreshDirectory("accept"), "a.mkv", c.format}, EventTarget{});
     writer.Pause();  // keep the records queued
+    // The thread prints "Paused.." when it applies the pause: let that happen
+    // before standard output is captured for the sink's own lines.
+    ASSERT_TRUE(WaitUntil([&] { return writer.State() == CMD_PAUSE; }));
     std::unique_ptr<MediaSourceData> sample;
     if (c.kind == 1) {
         auto video = std::make_unique<telvan::media::VideoSourceData>();
