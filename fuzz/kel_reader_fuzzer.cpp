@@ -63,6 +63,9 @@ public:
     void Stop() override {}
     void Pause() override {}
     void Resume() override {}
+    bool WaitForRoom(std::function<void()>) override { return true; }
+    // Not taken: the reader posts its failure itself.
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo&) override { return false; }
 
 private:
     // Reads every payload byte, so a payload that is not what it claims shows up.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "OutputRules.h"
 
 namespace telvan::application::medra {
@@ -20,6 +22,10 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(50);
 constexpr auto kShortBatchSleep = std::chrono::milliseconds(20);
 constexpr std::int64_t kBatchLimitMs = 100;
 constexpr std::int64_t kShortBatchMs = 10;
+// A parked reader is woken only once the queue has drained this far, so it
+// refills in runs instead of parking again after every sample.
+constexpr std::size_t kRoomLowWater =
+    telvan::common::MultiThreadSafeQueue<MediaSourceData*>::kDefaultMaxSize * 3 / 4;
 
 // A stream description's parameters belong to whoever ends its journey.
 void ReleaseParameters(const MediaSourceData& sample) {
@@ -37,6 +43,7 @@ FFMpegFileWriter::FFMpegFileWriter(boost::asio::io_context& service)
 
 FFMpegFileWriter::~FFMpegFileWriter() {
     m_closed = true;
+    WakeWaitingReader(true);
     StopThread();
     m_contexts.clear();
     MediaSourceData* record = nullptr;
@@ -136,12 +143,55 @@ bool FFMpegFileWriter::WriteEndOfStream() {
     if (m_closed) {
         return false;
     }
+    return PushEndMarker();
+}
+
+bool FFMpegFileWriter::WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) {
+    if (m_closed) {
+        return false;
+    }
+    m_readFailure = std::make_unique<ConverterEventInfo>(failure);
+    return PushEndMarker();
+}
+
+bool FFMpegFileWriter::PushEndMarker() {
     auto* marker = new MediaSourceData;
     marker->SetLast(true);
     // Past the bound if need be: the marker must never be lost, and it lands
     // behind everything the producer pushed before.
     m_queue.ForcePush(marker);
     return true;
+}
+
+bool FFMpegFileWriter::WaitForRoom(std::function<void()> onRoom) {
+    std::lock_guard<std::mutex> lock(m_roomMutex);
+    // Announced before the queue is looked at: a pop that this look misses
+    // then sees the announcement and wakes the reader.
+    m_roomWanted = true;
+    if (m_closed || static_cast<std::int64_t>(m_queue.Size()) < m_queue.MaxSize()) {
+        m_roomWanted = false;
+        m_onRoom = nullptr;
+        return true;
+    }
+    m_onRoom = std::move(onRoom);
+    return false;
+}
+
+void FFMpegFileWriter::WakeWaitingReader(bool always) {
+    if (!m_roomWanted.load()) {
+        return;
+    }
+    std::function<void()> onRoom;
+    {
+        std::lock_guard<std::mutex> lock(m_roomMutex);
+        if (!m_onRoom || (!always && !m_closed && m_queue.Size() > kRoomLowWater)) {
+            return;
+        }
+        onRoom = std::move(m_onRoom);
+        m_onRoom = nullptr;
+        m_roomWanted = false;
+    }
+    boost::asio::post(m_strand.get_inner_executor(), std::move(onRoom));
 }
 
 // ---------------------------------------------------------------------------
@@ -170,6 +220,7 @@ void FFMpegFileWriter::Pause() { AppendCommand(CMD_PAUSE); }
 void FFMpegFileWriter::Stop() {
     // From now on nothing more is taken, and producers waiting for room leave.
     m_closed = true;
+    WakeWaitingReader(true);
     AppendCommand(CMD_STOP);
 }
 
@@ -216,7 +267,8 @@ void FFMpegFileWriter::Run() {
     // while closing is reported before it, and the job stops on whichever
     // comes first.
     if (m_endReached) {
-        PostEvent(m_strand, m_eventTarget, ConverterEventInfo(EVENT_COMPLETE));
+        PostEvent(m_strand, m_eventTarget,
+                  m_readFailure ? *m_readFailure : ConverterEventInfo(EVENT_COMPLETE));
     }
     m_finished = true;
 }
@@ -228,6 +280,7 @@ bool FFMpegFileWriter::WriteBatch(std::int64_t& pacing) {
     const auto batchStart = std::chrono::steady_clock::now();
     MediaSourceData* record = nullptr;
     while (m_queue.TryPop(record)) {
+        WakeWaitingReader(false);
         FFmpegFileOutContext& context = ContextFor(record->channel);
         if (record->IsLast()) {
             delete record;
@@ -266,6 +319,7 @@ FFmpegFileOutContext& FFMpegFileWriter::ContextFor(std::int32_t channel) {
 
 void FFMpegFileWriter::CloseDown() {
     m_closed = true;
+    WakeWaitingReader(true);
     for (auto& entry : m_contexts) {
         entry.second->CloseOutput();
     }

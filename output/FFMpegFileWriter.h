@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -47,6 +48,8 @@ public:
     bool WriteSubTitle(const telvan::media::MediaSourceData& sample) override;
     // Queued behind every sample pushed before it, even into a full queue.
     bool WriteEndOfStream() override;
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override;
+    bool WaitForRoom(std::function<void()> onRoom) override;
 
     void Setup(const OutputConfig& config, const EventTarget& target) override;
     void Start() override;
@@ -81,6 +84,10 @@ private:
     FFmpegFileOutContext& ContextFor(std::int32_t channel);
     void CloseDown();
     bool Enqueue(telvan::media::MediaSourceData* record);
+    bool PushEndMarker();
+    // Posts a parked reader's continuation once the queue has drained to the
+    // low-water mark, or at once when `always` (the writer stopped taking samples).
+    void WakeWaitingReader(bool always);
     static void Discard(telvan::media::MediaSourceData* record);
 
     std::list<std::int32_t> m_commands;
@@ -95,6 +102,12 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_finished{false};
     bool m_endReached = false;  // the end marker arrived (thread only)
+    // A read failure that ends the input in place of completion; written
+    // before the end marker is queued, read by the thread after it pops it.
+    std::unique_ptr<ConverterEventInfo> m_readFailure;
+    std::mutex m_roomMutex;
+    std::function<void()> m_onRoom;  // a parked reader's continuation
+    std::atomic<bool> m_roomWanted{false};
     std::atomic<bool> m_pacingRestarts{true};
     std::atomic<std::int64_t> m_splitSize{FFmpegFileOutContext::kSplitSize};
 };

@@ -69,6 +69,9 @@ public:
     void Stop() override {}
     void Pause() override {}
     void Resume() override {}
+    bool WaitForRoom(std::function<void()>) override { return true; }
+    // Not taken: the reader posts its failure itself.
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo&) override { return false; }
 
     // Called inside each delivery with the sample's index (0-based).
     std::function<void(std::size_t)> onSample;

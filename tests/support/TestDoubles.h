@@ -82,6 +82,12 @@ public:
     bool WriteMetaData(const telvan::media::MediaSourceData&) override { return true; }
     bool WriteSubTitle(const telvan::media::MediaSourceData&) override { return true; }
     bool WriteEndOfStream() override { return true; }
+    bool WaitForRoom(std::function<void()>) override { return true; }
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override {
+        m_log->Add(m_name + ".EndAfterFailure");
+        Raise(failure);
+        return true;
+    }
 
     void Setup(const OutputConfig& config, const EventTarget& target) override {
         m_config = config;
