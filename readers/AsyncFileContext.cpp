@@ -12,6 +12,7 @@
 // The platform's file calls live in this one block; a Windows build swaps it
 // for CreateFileW (shared read) and positioned ReadFile calls.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace telvan::application::medra {
@@ -20,12 +21,29 @@ namespace native {
 
 constexpr intptr_t kNoHandle = -1;
 
-intptr_t OpenForSharedReading(const std::filesystem::path& path) {
+// Opens a regular file only and takes its size from the opened descriptor. A
+// named pipe, a device or a folder is refused at once: opening a pipe without
+// O_NONBLOCK would wait for a writer, and none of them has a size to read to.
+intptr_t OpenForSharedReading(const std::filesystem::path& path, std::uint64_t& size) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? kNoHandle : static_cast<intptr_t>(fd);
+    if (fd < 0) {
+        return kNoHandle;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return kNoHandle;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return kNoHandle;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return static_cast<intptr_t>(fd);
 }
 
 void Close(intptr_t handle) { ::close(static_cast<int>(handle)); }
@@ -65,18 +83,15 @@ bool AsyncFileContext::Open(const std::filesystem::path& path) {
     if (IsOpen()) {
         return false;
     }
-    const intptr_t handle = native::OpenForSharedReading(path);
+    std::uint64_t size = 0;
+    const intptr_t handle = native::OpenForSharedReading(path, size);
     if (handle == native::kNoHandle) {
         return false;
     }
     m_handle = handle;
     m_path = path;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        return false;
-    }
-    m_fileSize = static_cast<std::uint64_t>(size);
+    // The size of the file opened, not of whatever the path names a moment later.
+    m_fileSize = size;
     return true;
 }
 

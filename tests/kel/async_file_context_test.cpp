@@ -11,6 +11,8 @@
 
 #include <boost/asio/error.hpp>
 
+#include <sys/stat.h>
+
 #include "AsyncFileContext.h"
 #include "IoServicePool.h"
 #include "KelTestFiles.h"
@@ -93,6 +95,27 @@ TEST_F(AsyncFileContextTest, MissingFileDoesNotOpen) {
     AsyncFileContext ctx(m_pool->GetService(), 16);
     EXPECT_FALSE(ctx.Open(m_path + ".missing"));
     EXPECT_FALSE(ctx.IsOpen());
+}
+
+// Only a regular file opens: a named pipe with no writer, a folder and a device
+// are refused at once instead of blocking the open or reading for ever.
+TEST_F(AsyncFileContextTest, NonRegularFilesDoNotOpen) {
+    const std::string fifo = m_path + ".fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = m_path + ".dir";
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        AsyncFileContext ctx(m_pool->GetService(), 1024);
+        // An open that blocked on the pipe would never return: run it aside.
+        auto opened = std::async(std::launch::async, [&] { return ctx.Open(path); });
+        ASSERT_EQ(opened.wait_for(10s), std::future_status::ready) << path << " blocked the open";
+        EXPECT_FALSE(opened.get()) << path;
+        EXPECT_FALSE(ctx.IsOpen()) << path;
+        EXPECT_EQ(ctx.FileSize(), 0u) << path;
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(folder);
 }
 
 TEST_F(AsyncFileContextTest, SeveralContextsShareAFile) {
