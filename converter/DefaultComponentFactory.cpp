@@ -5,6 +5,7 @@
 #include "FFMpegFileWriter.h"
 #include "KelMedraReader.h"
 #include "FFmpegFileReader.h"
+#include "RvfMedraReader.h"
 
 namespace telvan::application::medra {
 
@@ -18,7 +19,7 @@ public:
             case ReaderKind::Kel:
                 return std::make_shared<KelMedraReader>(service);
             case ReaderKind::Rvf:
-                return nullptr;
+                return std::make_shared<RvfMedraReader>(service);
             case ReaderKind::FFmpeg:
                 return std::make_shared<FFmpegFileReader>(service);
         }

@@ -1,0 +1,480 @@
+#include "RvfMedraReader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include <boost/asio/error.hpp>
+
+namespace telvan::application::medra {
+
+using namespace telvan::media;
+
+namespace {
+
+constexpr std::size_t kChannelBuffer = 102400;
+constexpr std::int64_t kProgressIntervalMs = 1000;
+
+// Recording time of the last NVR video record of any reader in the process.
+std::atomic<std::uint64_t> g_lastNvrVideoTime{0};
+
+std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// The debugger output of this platform: one whole line on standard error.
+void WriteDebuggerLine(const char* text) {
+    std::fputs(text, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+RvfMedraReader::RvfMedraReader(boost::asio::io_context& service)
+    : IMedraConveterCallback(service), m_channel(service, kChannelBuffer) {}
+
+RvfMedraReader::~RvfMedraReader() = default;
+
+std::uint64_t RvfMedraReader::LastNvrVideoTime() { return g_lastNvrVideoTime.load(); }
+void RvfMedraReader::ResetLastNvrVideoTime() { g_lastNvrVideoTime.store(0); }
+
+void RvfMedraReader::Setup(const InputConfig& config, const EventTarget& target) {
+    m_inputPath = config.filePath;
+    m_inputType = config.inputType;
+    m_eventTarget = target;
+}
+
+void RvfMedraReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
+
+bool RvfMedraReader::IsDvr() const {
+    return m_inputType == INPUT_RVF_DVR || m_inputType == INPUT_VK_DVR;
+}
+
+std::int64_t RvfMedraReader::Now100ns() {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void RvfMedraReader::Start() {
+    int expected = CHAIN_IDLE;
+    if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        return;  // one read sequence per reader
+    }
+    if (!m_writer) {
+        m_chain.store(CHAIN_DONE);
+        PostEvent(m_strand, m_eventTarget,
+                  ConverterEventInfo(EVENT_READ_FAILED, "No writer to receive the samples",
+                                     m_inputPath, 0, 0, 0));
+        return;
+    }
+    if (!m_channel.Open(PathFromUtf8(m_inputPath))) {
+        m_chain.store(CHAIN_DONE);
+        FailOpen();
+        return;
+    }
+    m_size = m_channel.FileSize();
+    m_position.store(0);
+    m_lastProgressTime.store(Now100ns());
+    m_lastProgressPosition.store(0);
+    Continue();
+}
+
+void RvfMedraReader::Stop() { m_stop.exchange(true); }
+
+void RvfMedraReader::Pause() {
+    if (!m_channel.IsOpen()) {
+        FailOpen();
+        return;
+    }
+    m_stop.exchange(true);
+}
+
+void RvfMedraReader::Resume() {
+    if (!m_channel.IsOpen()) {
+        FailOpen();
+        return;
+    }
+    m_stop.exchange(false);
+    m_lastProgressTime.store(Now100ns());
+    m_lastProgressPosition.store(m_position.load());
+    // Only a chain parked by a pause is restarted; one whose read is still
+    // pending sees the cleared flag and goes on by itself.
+    int expected = CHAIN_PARKED;
+    if (m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        Continue();
+    }
+}
+
+// ---- steps ------------------------------------------------------------------
+
+void RvfMedraReader::Issue(std::uint64_t position, std::size_t count, Step next) {
+    if (position >= m_size) {
+        Finish();
+        return;
+    }
+    auto self = shared_from_this();
+    m_channel.ReadAt(position, count,
+                     [self, next](const boost::system::error_code& error, std::size_t n) {
+                         ((*self).*next)(error, n);
+                     });
+}
+
+void RvfMedraReader::Continue() {
+    if (m_searching) {
+        ReadSearchBlock();
+    } else if (IsDvr()) {
+        ReadDvrHeader();
+    } else {
+        ReadNvrStartCode();
+    }
+}
+
+bool RvfMedraReader::Completed(const boost::system::error_code& error, std::size_t transferred,
+                               std::size_t expected, bool stopCheck) {
+    if (error == boost::asio::error::eof || (!error && transferred < expected)) {
+        Finish();  // the file ends inside what was asked for: what came before is all
+        return false;
+    }
+    if (error) {
+        FailRead(error);
+        return false;
+    }
+    return !(stopCheck && ParkIfStopped());
+}
+
+bool RvfMedraReader::ParkIfStopped() {
+    if (!m_stop.load()) {
+        return false;
+    }
+    Raise(EVENT_STOPPED);
+    m_chain.store(CHAIN_PARKED);
+    if (m_stop.load()) {
+        return true;  // Resume restarts the chain at m_position
+    }
+    // Resumed while parking: take the chain back unless Resume already did.
+    int expected = CHAIN_PARKED;
+    if (m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        Continue();
+    }
+    return true;
+}
+
+// ---- DVR layout ---------------------------------------------------------------
+
+void RvfMedraReader::ReadDvrHeader() {
+    Issue(m_position.load(), rvf::kDvrHeaderSize, &RvfMedraReader::OnDvrHeader);
+}
+
+std::optional<RvfStartCode> RvfMedraReader::DvrRecordAt(RvfBytes bytes) const {
+    const auto start = FindRvfStartCode(bytes, m_order);
+    if (!start || !(IsRvfVideoId(start->streamId) || IsRvfAudioId(start->streamId))) {
+        return std::nullopt;
+    }
+    // L below the header size cannot describe a record: a miss, never a
+    // wrapped length.
+    const auto header = DecodeRvfDvrHeader(bytes, start->streamId);
+    if (!header || header->length < rvf::kDvrHeaderSize) {
+        return std::nullopt;
+    }
+    return start;
+}
+
+void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::size_t transferred) {
+    if (!Completed(error, transferred, rvf::kDvrHeaderSize, true)) {
+        return;
+    }
+    const RvfBytes bytes(m_channel.Buffer().data(), rvf::kDvrHeaderSize);
+    const auto start = DvrRecordAt(bytes);
+    if (!start) {
+        StartSearch(m_position.load() + 1);
+        return;
+    }
+    if (m_order == RvfByteOrder::Unknown) {
+        m_order = start->order;
+    }
+    m_dvr = *DecodeRvfDvrHeader(bytes, start->streamId);
+    m_timestampMs = *DecodeRvfTimestampMs(bytes);
+    const std::uint64_t body = m_position.load() + rvf::kDvrHeaderSize;
+    const std::uint64_t left = m_size - body;
+    const std::uint32_t payload = m_dvr.PayloadSize();
+    if (payload > left) {
+        Finish();  // the file ends inside this record; nothing is allocated for it
+        return;
+    }
+    // The padding is no data: a last record cut after its payload still counts.
+    m_payloadRead = static_cast<std::size_t>(
+        std::min<std::uint64_t>(m_dvr.PaddedSize() - rvf::kDvrHeaderSize, left));
+    if (m_payloadRead == 0) {
+        OnDvrPayload({}, 0);
+        return;
+    }
+    Issue(body, m_payloadRead, &RvfMedraReader::OnDvrPayload);
+}
+
+void RvfMedraReader::OnDvrPayload(const boost::system::error_code& error, std::size_t transferred) {
+    if (!Completed(error, transferred, m_payloadRead, false)) {
+        return;
+    }
+    const std::uint32_t payload = m_dvr.PayloadSize();
+    std::uint8_t* bytes = m_channel.Buffer().data();
+    if (m_dvr.IsVideo()) {
+        m_video.channel = m_dvr.streamId & 0x0F;
+        m_video.codec = VIDEO_H264;
+        m_video.frameType = m_dvr.frameType;
+        m_video.time.recordTime = m_dvr.recordTime;
+        m_video.timestampMs = m_timestampMs;
+        m_video.width = m_dvr.width;
+        m_video.height = m_dvr.height;
+        const RvfBytes prefix =
+            m_dvr.frameType == 1 ? RvfH264Prefix(m_dvr.width, m_dvr.height) : RvfBytes();
+        if (prefix.empty()) {
+            m_video.AttachData(bytes, static_cast<std::int32_t>(payload));
+        } else {
+            m_assembly.resize(prefix.size() + payload);
+            std::memcpy(m_assembly.data(), prefix.data(), prefix.size());
+            if (payload > 0) std::memcpy(m_assembly.data() + prefix.size(), bytes, payload);
+            m_video.AttachData(m_assembly.data(), static_cast<std::int32_t>(m_assembly.size()));
+        }
+        m_pending = &m_video;
+    } else {
+        m_audio.channel = m_dvr.streamId & 0x0F;
+        m_audio.codec = AUDIO_G726_A;
+        m_audio.timestampMs = m_timestampMs;
+        m_audio.AttachData(bytes, static_cast<std::int32_t>(payload));
+        m_pending = &m_audio;
+    }
+    m_position.store(m_position.load() + rvf::kDvrHeaderSize + m_payloadRead);
+    Deliver();
+}
+
+// ---- NVR layout ---------------------------------------------------------------
+
+void RvfMedraReader::ReadNvrStartCode() {
+    Issue(m_position.load(), rvf::kStartCodeSize, &RvfMedraReader::OnNvrStartCode);
+}
+
+void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
+                                    std::size_t transferred) {
+    if (!Completed(error, transferred, rvf::kStartCodeSize, true)) {
+        return;
+    }
+    const auto start = FindRvfStartCode(RvfBytes(m_channel.Buffer()), m_order);
+    if (start && (IsRvfVideoId(start->streamId) || IsRvfAudioId(start->streamId))) {
+        // Only a record's start code fixes the order: a stray one with another
+        // id must not lock a swapped-order file out.
+        if (m_order == RvfByteOrder::Unknown) {
+            m_order = start->order;
+        }
+        std::memcpy(m_header, m_channel.Buffer().data(), rvf::kStartCodeSize);
+        m_nvr = RvfNvrHeader{};
+        m_nvr.streamId = start->streamId;
+        Issue(m_position.load() + rvf::kStartCodeSize, m_nvr.HeaderSize() - rvf::kStartCodeSize,
+              &RvfMedraReader::OnNvrHeader);
+        return;
+    }
+    if (start && IsRvfEndId(start->streamId)) {
+        std::cout << "reached end of stream... but we wil read until end of file" << std::endl;
+    }
+    StartSearch(m_position.load() + 1);
+}
+
+void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::size_t transferred) {
+    const std::size_t headerSize = m_nvr.HeaderSize();
+    if (!Completed(error, transferred, headerSize - rvf::kStartCodeSize, true)) {
+        return;
+    }
+    std::memcpy(m_header + rvf::kStartCodeSize, m_channel.Buffer().data(),
+                headerSize - rvf::kStartCodeSize);
+    const RvfBytes bytes(m_header, headerSize);
+    m_nvr = *DecodeRvfNvrHeader(bytes, m_nvr.streamId);
+    if (const char* rejection = RvfNvrRejection(m_nvr)) {
+        std::cout << rejection << std::flush;
+        // As the recorders' own players do: on from three bytes before the
+        // header's end (record start + 45 for video, + 29 for audio).
+        StartSearch(m_position.load() + headerSize - 3);
+        return;
+    }
+    const std::uint64_t body = m_position.load() + headerSize;
+    const auto payload = static_cast<std::uint64_t>(m_nvr.PayloadSize());
+    if (payload > m_size - body) {
+        Finish();  // the file ends inside this record; nothing is allocated for it
+        return;
+    }
+    const std::int64_t timestampMs = *DecodeRvfTimestampMs(bytes);
+    if (m_nvr.IsVideo()) {
+        NoteNvrVideoTime(m_nvr.recordTime);
+        m_video.channel = m_nvr.streamId & 0x0F;
+        m_video.codec = m_nvr.codec;
+        m_video.frameType = m_nvr.frameType;
+        m_video.time.recordTime = m_nvr.recordTime;
+        m_video.timestampMs = timestampMs;
+        m_video.width = m_nvr.width;
+        m_video.height = m_nvr.height;
+        m_pending = &m_video;
+    } else {
+        m_audio.channel = m_nvr.streamId & 0x0F;
+        m_audio.codec = m_nvr.codec;
+        m_audio.timestampMs = timestampMs;
+        m_pending = &m_audio;
+    }
+    m_payloadRead = static_cast<std::size_t>(payload);
+    if (m_payloadRead == 0) {
+        OnNvrPayload({}, 0);
+        return;
+    }
+    Issue(body, m_payloadRead, &RvfMedraReader::OnNvrPayload);
+}
+
+void RvfMedraReader::OnNvrPayload(const boost::system::error_code& error, std::size_t transferred) {
+    if (!Completed(error, transferred, m_payloadRead, false)) {
+        return;
+    }
+    m_pending->AttachData(m_channel.Buffer().data(), static_cast<std::int32_t>(m_payloadRead));
+    m_position.store(m_position.load() + m_nvr.length);
+    Deliver();
+}
+
+void RvfMedraReader::NoteNvrVideoTime(std::uint32_t recordTime) {
+    const std::uint64_t previous = g_lastNvrVideoTime.exchange(recordTime);
+    if (previous != 0 && previous > recordTime) {
+        WriteDebuggerLine("PTS is null.");
+    }
+}
+
+// ---- search -------------------------------------------------------------------
+
+void RvfMedraReader::StartSearch(std::uint64_t from) {
+    m_searching = true;
+    m_position.store(from);
+    ReadSearchBlock();
+}
+
+void RvfMedraReader::ReadSearchBlock() {
+    const std::uint64_t at = m_position.load();
+    if (at >= m_size) {
+        Finish();
+        return;
+    }
+    m_payloadRead = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlockSize, m_size - at));
+    Issue(at, m_payloadRead, &RvfMedraReader::OnSearchBlock);
+}
+
+void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::size_t transferred) {
+    if (!Completed(error, transferred, m_payloadRead, true)) {
+        return;
+    }
+    // Each position is examined as a read of a header (DVR) or a start code
+    // (NVR) there would examine it; a position too close to the end for that
+    // read ends the file, as the read would.
+    const std::size_t need = IsDvr() ? rvf::kDvrHeaderSize : rvf::kStartCodeSize;
+    const std::uint8_t* bytes = m_channel.Buffer().data();
+    std::size_t i = 0;
+    for (; i + need <= transferred; ++i) {
+        const RvfBytes at(bytes + i, need);
+        const bool hit = IsDvr() ? DvrRecordAt(at).has_value()
+                                 : FindRvfStartCode(at, m_order).has_value();
+        if (hit) {
+            m_searching = false;
+            m_position.store(m_position.load() + i);
+            Continue();  // reads the record (or start code) there as usual
+            return;
+        }
+    }
+    m_position.store(m_position.load() + i);
+    if (m_position.load() + need > m_size) {
+        Finish();
+        return;
+    }
+    // A long damaged stretch keeps reporting progress, so it never looks hung.
+    ReportProgress();
+    ReadSearchBlock();
+}
+
+// ---- delivery -----------------------------------------------------------------
+
+void RvfMedraReader::Deliver() {
+    auto self = shared_from_this();
+    // A full queue parks the chain with its sample; the writer calls back on
+    // a pool thread when it has room, and the chain goes on from there.
+    if (!m_writer->WaitForRoom([self] {
+            self->DeliverNow();
+            self->AfterSample();
+        })) {
+        return;
+    }
+    DeliverNow();
+    AfterSample();
+}
+
+void RvfMedraReader::DeliverNow() {
+    if (m_pending == &m_video) {
+        m_writer->WriteVideo(m_video);
+    } else if (m_pending == &m_audio) {
+        m_writer->WriteAudio(m_audio);
+    }
+    if (m_pending != nullptr) {
+        m_pending->Clear();  // the writer copied it; the bytes stay the reader's
+    }
+    m_pending = nullptr;
+}
+
+void RvfMedraReader::AfterSample() {
+    ReportProgress();
+    if (ParkIfStopped()) {
+        return;
+    }
+    Continue();
+}
+
+void RvfMedraReader::ReportProgress() {
+    const std::int64_t now = Now100ns();
+    const std::int64_t elapsedMs = (now - m_lastProgressTime.load()) / 10000;
+    if (!m_stop.load() && elapsedMs > kProgressIntervalMs) {
+        const std::uint64_t position = m_position.load();
+        Raise(EVENT_PROGRESS, position - m_lastProgressPosition.load());
+        m_lastProgressPosition.store(position);
+        m_lastProgressTime.store(now);
+    }
+}
+
+// ---- endings and events ---------------------------------------------------------
+
+void RvfMedraReader::Finish() {
+    m_chain.store(CHAIN_DONE);
+    Raise(EVENT_READ_END);
+    m_writer->WriteEndOfStream();
+}
+
+void RvfMedraReader::FailRead(const boost::system::error_code& error) {
+    m_chain.store(CHAIN_DONE);
+    ConverterEventInfo info(EVENT_READ_FAILED, error.message(), m_inputPath, m_size,
+                            m_position.load(), 0);
+    // Everything read so far is still written and its files closed; the
+    // writer posts the failure after that.
+    if (!m_writer->WriteEndOfStreamAfterFailure(info)) {
+        PostEvent(m_strand, m_eventTarget, info);
+    }
+}
+
+void RvfMedraReader::FailOpen() {
+    ConverterEventInfo info(EVENT_READ_FAILED);
+    info.sourcePath = m_inputPath;
+    info.message = "File Open Failed";
+    PostEvent(m_strand, m_eventTarget, info);
+}
+
+void RvfMedraReader::Raise(std::int32_t eventType, std::uint64_t readCount) {
+    ConverterEventInfo info(eventType);
+    info.sourcePath = m_inputPath;
+    info.totalSize = m_size;
+    info.position = m_position.load();
+    info.readCount = readCount;
+    PostEvent(m_strand, m_eventTarget, info);
+}
+
+}  // namespace telvan::application::medra

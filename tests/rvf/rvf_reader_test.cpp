@@ -1,0 +1,614 @@
+// The Rvf reader on files written by our Rvf writer, driven through a job
+// whose writer is a capture sink.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <sys/stat.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "RvfTestFiles.h"
+#include "RvfWriter.h"
+
+using namespace telvan::testing;
+using namespace telvan::media;
+
+namespace {
+
+constexpr std::uint32_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
+
+std::int32_t RvfInputType(RvfTestLayout layout, bool vk) {
+    if (layout == RvfTestLayout::Dvr) return vk ? INPUT_VK_DVR : INPUT_RVF_DVR;
+    return vk ? INPUT_VK_NVR : INPUT_RVF_NVR;
+}
+
+std::string Write(const RvfWriter& writer, const std::string& name) {
+    const auto path = RvfTempPath(name);
+    writer.WriteFile(path);
+    return path;
+}
+
+// The records of a writer the reader must deliver, in file order.
+std::vector<const RvfTestRecord*> Deliverable(const RvfWriter& writer) {
+    std::vector<const RvfTestRecord*> out;
+    for (const auto& r : writer.Records()) {
+        if (!r.bytesOnly && (IsRvfVideoId(r.streamId) || IsRvfAudioId(r.streamId))) out.push_back(&r);
+    }
+    return out;
+}
+
+// Payload the reader hands on for a record: DVR key frames of six sizes get
+// the fixed parameter sets in front.
+std::vector<std::uint8_t> ExpectedPayload(const RvfWriter& writer, const RvfTestRecord& r) {
+    std::vector<std::uint8_t> out;
+    if (writer.Layout() == RvfTestLayout::Dvr && IsRvfVideoId(r.streamId) && r.frameType == 1) {
+        const auto size = RvfDvrResolution(r.dvrResolution, r.dvrLine576);
+        const auto prefix = RvfH264Prefix(size.width, size.height);
+        out.assign(prefix.begin(), prefix.end());
+    }
+    out.insert(out.end(), r.payload.begin(), r.payload.end());
+    return out;
+}
+
+void ExpectSameRecords(const std::vector<RvfSample>& got, const RvfWriter& writer,
+                       const std::vector<const RvfTestRecord*>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const auto& r = *want[i];
+        const bool video = IsRvfVideoId(r.streamId);
+        EXPECT_EQ(got[i].mediaType, video ? MEDIA_VIDEO : MEDIA_AUDIO) << i;
+        EXPECT_EQ(got[i].channel, r.streamId & 0x0F) << i;
+        EXPECT_EQ(got[i].timestampMs, r.pts / 90) << i;
+        EXPECT_EQ(got[i].recordTime, video ? r.recordTime : 0) << i;
+        if (video) {
+            EXPECT_EQ(got[i].frameType, r.frameType) << i;
+        }
+        EXPECT_EQ(got[i].channels, 0) << i;
+        EXPECT_EQ(got[i].sampleRate, 0) << i;
+        EXPECT_TRUE(got[i].payload == ExpectedPayload(writer, r)) << "payload of sample " << i;
+    }
+}
+
+void ExpectSameRecords(const std::vector<RvfSample>& got, const RvfWriter& writer) {
+    ExpectSameRecords(got, writer, Deliverable(writer));
+}
+
+RvfRecordingSpec SmallSpec(RvfTestLayout layout, bool swapped, int frames = 8) {
+    RvfRecordingSpec s;
+    s.layout = layout;
+    s.swapped = swapped;
+    s.video.width = 352;
+    s.video.height = 240;
+    s.video.frames = frames;
+    s.video.gop = 4;
+    AudioSpec a;
+    a.codec = layout == RvfTestLayout::Dvr ? AV_CODEC_ID_ADPCM_G726 : AV_CODEC_ID_PCM_MULAW;
+    a.bitsPerCodedSample = 3;
+    a.seconds = frames / 25.0;
+    s.audio = a;
+    return s;
+}
+
+// Runs a file through a job and returns what the sink saw.
+struct Run {
+    std::vector<RvfSample> samples;
+    std::vector<ConverterEventInfo> events;
+    int endOfStream = 0;
+};
+
+Run ReadFile(const std::string& path, std::int32_t inputType) {
+    RvfJob job;
+    job.Run(path, inputType);
+    Run r;
+    EXPECT_TRUE(job.Sink().WaitForEnd()) << "no end of stream";
+    EXPECT_TRUE(job.WaitForEvent(EVENT_READ_END));
+    r.samples = job.Sink().Samples();
+    r.events = job.Events();
+    r.endOfStream = job.Sink().EndOfStreamCount();
+    return r;
+}
+
+}  // namespace
+
+// ---- real recordings: every record reaches the sink, fields decoded ----
+
+struct NvrCase {
+    const char* name;
+    AVCodecID video;
+    AVCodecID audio;
+    bool g726B;
+    bool swapped;
+    std::int32_t videoCodec;
+    std::int32_t audioCodec;
+};
+
+class RvfNvrRecording : public ::testing::TestWithParam<NvrCase> {};
+
+TEST_P(RvfNvrRecording, DeliversEveryFrameAndBlockUnchanged) {
+    const auto& c = GetParam();
+    RvfRecordingSpec s = SmallSpec(RvfTestLayout::Nvr, c.swapped, 10);
+    s.video.codec = c.video;
+    s.video.width = 320;
+    s.video.height = 240;
+    s.audio->codec = c.audio;
+    s.g726VariantB = c.g726B;
+    auto rec = MakeRvfRecording(s);
+    const auto path = Write(rec.writer, std::string(c.name) + ".vk");
+    const auto run = ReadFile(path, RvfInputType(RvfTestLayout::Nvr, true));
+    ExpectSameRecords(run.samples, rec.writer);
+    std::size_t videos = 0;
+    for (const auto& got : run.samples) {
+        if (got.mediaType == MEDIA_VIDEO) {
+            EXPECT_EQ(got.codec, c.videoCodec);
+            EXPECT_EQ(got.width, 320);
+            EXPECT_EQ(got.height, 240);
+            EXPECT_EQ(got.frameType, rec.frames[videos].key ? 1 : 2);
+            ++videos;
+        } else {
+            EXPECT_EQ(got.codec, c.audioCodec);
+        }
+    }
+    EXPECT_EQ(videos, rec.frames.size());
+    EXPECT_EQ(run.endOfStream, 1);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rvf, RvfNvrRecording,
+    ::testing::Values(
+        NvrCase{"h264_alaw", AV_CODEC_ID_H264, AV_CODEC_ID_PCM_ALAW, false, false, VIDEO_H264, AUDIO_G711A},
+        NvrCase{"mpeg4_mulaw_swapped", AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_MULAW, false, true, VIDEO_MPEG4,
+                AUDIO_G711U},
+        NvrCase{"mjpeg_g726a", AV_CODEC_ID_MJPEG, AV_CODEC_ID_ADPCM_G726, false, false, VIDEO_MJPEG,
+                AUDIO_G726_A},
+        NvrCase{"h264_g726b_swapped", AV_CODEC_ID_H264, AV_CODEC_ID_ADPCM_G726, true, true, VIDEO_H264,
+                AUDIO_G726_B}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A DVR's 704 x 576 key frames get the fixed parameter sets in front, and the
+// result still decodes.
+TEST(RvfDvrReader, KeyFramesGetThePrefixAndDecode) {
+    for (const bool swapped : {false, true}) {
+        RvfRecordingSpec s = SmallSpec(RvfTestLayout::Dvr, swapped, 4);
+        s.video.width = 704;
+        s.video.height = 576;
+        s.video.gop = 2;
+        auto rec = MakeRvfRecording(s);
+        const auto path = Write(rec.writer, "dvr704.rvf");
+        const auto run = ReadFile(path, INPUT_RVF_DVR);
+        ExpectSameRecords(run.samples, rec.writer);
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        AVCodecContext* ctx = avcodec_alloc_context3(codec);
+        ASSERT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int keys = 0, decoded = 0;
+        for (const auto& got : run.samples) {
+            if (got.mediaType != MEDIA_VIDEO) {
+                EXPECT_EQ(got.codec, AUDIO_G726_A);
+                continue;
+            }
+            EXPECT_EQ(got.codec, VIDEO_H264);
+            EXPECT_EQ(got.width, 704);
+            EXPECT_EQ(got.height, 576);
+            if (got.frameType == 1) {
+                ++keys;
+                ASSERT_GE(got.payload.size(), 22u);
+                EXPECT_EQ(got.payload[4], 0x67);
+                EXPECT_EQ(got.payload[12], 0x93);
+            }
+            ASSERT_EQ(av_new_packet(pkt, static_cast<int>(got.payload.size())), 0);
+            std::copy(got.payload.begin(), got.payload.end(), pkt->data);
+            ASSERT_EQ(avcodec_send_packet(ctx, pkt), 0);
+            av_packet_unref(pkt);
+            while (avcodec_receive_frame(ctx, frame) == 0) {
+                EXPECT_EQ(frame->width, 704);
+                EXPECT_EQ(frame->height, 576);
+                ++decoded;
+            }
+        }
+        avcodec_send_packet(ctx, nullptr);
+        while (avcodec_receive_frame(ctx, frame) == 0) ++decoded;
+        EXPECT_EQ(keys, 2);
+        EXPECT_EQ(decoded, 4);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&ctx);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(RvfReader, SeveralChannelsKeepTheirNumbers) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        RvfRecordingSpec s = SmallSpec(layout, false, 4);
+        s.channels = 3;
+        auto rec = MakeRvfRecording(s);
+        const auto path = Write(rec.writer, "channels.rvf");
+        const auto run = ReadFile(path, RvfInputType(layout, false));
+        ExpectSameRecords(run.samples, rec.writer);
+        int perChannel[3] = {0, 0, 0};
+        for (const auto& got : run.samples) {
+            ASSERT_LT(got.channel, 3);
+            ++perChannel[got.channel];
+        }
+        EXPECT_EQ(perChannel[0], perChannel[1]);
+        EXPECT_EQ(perChannel[1], perChannel[2]);
+        std::filesystem::remove(path);
+    }
+}
+
+// ---- resynchronisation ----
+
+struct GarbageCase {
+    const char* name;
+    RvfTestLayout layout;
+    bool swapped;
+    int every;
+    std::size_t size;
+};
+
+class RvfGarbage : public ::testing::TestWithParam<GarbageCase> {};
+
+TEST_P(RvfGarbage, BytesBetweenRecordsAreSkipped) {
+    const auto& c = GetParam();
+    RvfRecordingSpec s = SmallSpec(c.layout, c.swapped, 8);
+    s.garbageEvery = c.every;
+    s.garbageSize = c.size;
+    auto rec = MakeRvfRecording(s);
+    // Garbage before the first record as well, and a trailing stretch.
+    auto first = rec.writer.Records();
+    RvfWriter w(c.layout, c.swapped);
+    w.AddBytes(std::vector<std::uint8_t>(5, 0x77));
+    for (auto r : first) w.Add(r);
+    w.AddBytes(std::vector<std::uint8_t>(70000, 0x42));
+    const auto path = Write(w, std::string(c.name) + ".rvf");
+    const auto run = ReadFile(path, RvfInputType(c.layout, false));
+    ExpectSameRecords(run.samples, w);
+    EXPECT_EQ(run.endOfStream, 1);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rvf, RvfGarbage,
+    ::testing::Values(GarbageCase{"dvr_standard", RvfTestLayout::Dvr, false, 2, 37},
+                      GarbageCase{"dvr_swapped", RvfTestLayout::Dvr, true, 3, 100000},
+                      GarbageCase{"nvr_standard", RvfTestLayout::Nvr, false, 2, 1},
+                      GarbageCase{"nvr_swapped", RvfTestLayout::Nvr, true, 3, 70001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Start codes that open no record: end marks (reported), other ids, a DVR
+// length below the header, and a stray standard-order code with another id
+// before a swapped-order file, which must not fix the order.
+TEST(RvfReader, StartCodesThatOpenNoRecordAreSkipped) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        RvfWriter w(layout, true);
+        w.AddBytes({0x00, 0x00, 0x01, 0xB5, 0x00, 0x00, 0x01, 0x20});
+        RvfTestRecord v;
+        v.streamId = 0xE0;
+        v.recordTime = kRecordTime;
+        v.pts = 900;
+        v.width = 704;
+        v.height = 576;
+        v.dvrResolution = 9;
+        v.dvrLine576 = true;
+        v.frameType = 2;
+        v.payload.assign(300, 0x33);
+        w.Add(v);
+        w.AddEndMark(0xB0);
+        w.AddEndMark(0xBF);
+        RvfTestRecord odd = v;
+        odd.streamId = 0x20;  // not video nor audio
+        w.Add(odd);
+        if (layout == RvfTestLayout::Dvr) {
+            RvfTestRecord shortRecord = v;
+            shortRecord.declaredLength = 33;  // L < 48: no record
+            w.Add(shortRecord);
+        }
+        RvfTestRecord a;
+        a.streamId = 0xC1;
+        a.codecCode = 0;
+        a.pts = 1800;
+        a.payload.assign(160, 0x55);
+        w.Add(a);
+        const auto path = Write(w, "marks.rvf");
+        ::testing::internal::CaptureStdout();
+        const auto run = ReadFile(path, RvfInputType(layout, false));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::vector<const RvfTestRecord*> want = {&w.Records()[1], &w.Records().back()};
+        ExpectSameRecords(run.samples, w, want);
+        if (layout == RvfTestLayout::Nvr) {
+            // The stray 0xB5 before the order is known, then the two end marks.
+            EXPECT_NE(out.find("reached end of stream... but we wil read until end of file\n"),
+                      std::string::npos);
+            std::size_t count = 0;
+            for (std::size_t at = 0; (at = out.find("reached end of stream", at)) != std::string::npos; ++at)
+                ++count;
+            EXPECT_EQ(count, 3u) << out;
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+struct RejectCase {
+    const char* name;
+    RvfTestRecord record;
+    const char* message;
+};
+
+TEST(RvfNvrReader, RejectedRecordsAreSkippedWithTheirMessage) {
+    RvfTestRecord good;
+    good.streamId = 0xE0;
+    good.codecCode = 5;
+    good.recordTime = kRecordTime;
+    good.width = 640;
+    good.height = 480;
+    good.payload.assign(400, 0x44);
+    RvfTestRecord codec = good;
+    codec.codecCode = 4;
+    RvfTestRecord size = good;
+    size.width = 704;
+    size.height = 720;
+    RvfTestRecord audio;
+    audio.streamId = 0xC0;
+    audio.codecCode = 5;
+    audio.declaredLength = 102432;
+    audio.payload.assign(200, 0x66);
+    const RejectCase cases[] = {
+        {"codec", codec, "invalid video information...\n"},
+        {"size", size, "invalid video reolution...\n"},
+        {"audio", audio, "Invalid audio packet!!\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool swapped : {false, true}) {
+            RvfWriter w(RvfTestLayout::Nvr, swapped);
+            w.Add(good);
+            w.Add(c.record);
+            RvfTestRecord after = good;
+            after.pts = 3600;
+            w.Add(after);
+            const auto path = Write(w, std::string("reject_") + c.name + ".vk");
+            ::testing::internal::CaptureStdout();
+            const auto run = ReadFile(path, INPUT_VK_NVR);
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            ExpectSameRecords(run.samples, w, {&w.Records()[0], &w.Records()[2]});
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// ---- the end of the file ----
+
+TEST(RvfReader, FileEndingInsideARecordDeliversEverythingBefore) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        auto rec = MakeRvfRecording(SmallSpec(layout, false, 6));
+        const auto offsets = rec.writer.Offsets();
+        const std::size_t last = offsets.size() - 1;
+        // Inside the start code, inside the header, inside the payload.
+        const std::size_t cuts[] = {static_cast<std::size_t>(offsets[last]) + 2,
+                                    static_cast<std::size_t>(offsets[last]) + 30,
+                                    static_cast<std::size_t>(offsets[last]) + 49};
+        for (const std::size_t cut : cuts) {
+            RvfWriter w = rec.writer;
+            w.truncateTo = cut;
+            const auto path = Write(w, "cut.rvf");
+            const auto run = ReadFile(path, RvfInputType(layout, false));
+            auto want = Deliverable(w);
+            want.pop_back();  // the partial record is dropped
+            ExpectSameRecords(run.samples, w, want);
+            EXPECT_EQ(run.endOfStream, 1);
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// The padding is no data: a last DVR record cut right after its payload is whole.
+TEST(RvfDvrReader, LastRecordWithoutItsPaddingIsDelivered) {
+    RvfWriter w(RvfTestLayout::Dvr, false);
+    RvfTestRecord v;
+    v.streamId = 0xE0;
+    v.dvrResolution = 12;
+    v.frameType = 2;
+    v.payload.assign(1000 - 48, 0x21);  // L = 1000, padded to 1008
+    w.Add(v);
+    w.Add(v);
+    w.truncateTo = 1008 + 1000;
+    const auto path = Write(w, "nopad.rvf");
+    const auto run = ReadFile(path, INPUT_RVF_DVR);
+    ExpectSameRecords(run.samples, w);
+    std::filesystem::remove(path);
+}
+
+// A length word far beyond the file ends the reading; nothing of that size is
+// allocated or read.
+TEST(RvfReader, LengthBeyondTheFileEndsWithoutAllocating) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        RvfWriter w(layout, false);
+        RvfTestRecord v;
+        v.streamId = 0xE0;
+        v.codecCode = 5;
+        v.width = 1920;
+        v.height = 1080;
+        v.dvrResolution = 12;
+        v.payload.assign(100, 0x10);
+        w.Add(v);
+        RvfTestRecord huge = v;
+        huge.declaredLength = layout == RvfTestLayout::Dvr ? 0x3FFFFFu : 10240048u;
+        w.Add(huge);
+        const auto path = Write(w, "huge.rvf");
+        ::testing::internal::CaptureStdout();
+        const auto run = ReadFile(path, RvfInputType(layout, false));
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        ExpectSameRecords(run.samples, w, {&w.Records()[0]});
+        EXPECT_EQ(out.find("buffer resize="), std::string::npos) << out;
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(RvfReader, EmptyFileEndsAtOnce) {
+    const auto path = RvfTempPath("empty.rvf");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    for (const auto type : {INPUT_RVF_NVR, INPUT_RVF_DVR, INPUT_VK_NVR, INPUT_VK_DVR}) {
+        const auto run = ReadFile(path, type);
+        EXPECT_TRUE(run.samples.empty());
+        EXPECT_EQ(run.endOfStream, 1);
+        bool readEnd = false;
+        for (const auto& e : run.events) {
+            if (e.eventType == EVENT_READ_END) {
+                readEnd = true;
+                EXPECT_EQ(e.position, 0u);
+                EXPECT_EQ(e.totalSize, 0u);
+                EXPECT_EQ(e.sourcePath, path);
+            }
+        }
+        EXPECT_TRUE(readEnd);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(RvfReader, LargePayloadGrowsTheBuffer) {
+    RvfWriter w(RvfTestLayout::Nvr, false);
+    RvfTestRecord v;
+    v.streamId = 0xE0;
+    v.codecCode = 5;
+    v.width = 1920;
+    v.height = 1080;
+    v.payload.resize(200000);
+    for (std::size_t i = 0; i < v.payload.size(); ++i) v.payload[i] = static_cast<std::uint8_t>(i * 13);
+    w.Add(v);
+    const auto path = Write(w, "big.vk");
+    ::testing::internal::CaptureStdout();
+    const auto run = ReadFile(path, INPUT_VK_NVR);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ExpectSameRecords(run.samples, w);
+    EXPECT_NE(out.find("buffer resize=200000\n"), std::string::npos) << out;
+    std::filesystem::remove(path);
+}
+
+// ---- inputs that are no files ----
+
+TEST(RvfReader, MissingFileFifoAndFolderFailAtOnce) {
+    const auto fifo = RvfTempPath("input.fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = RvfTempPath("folder.rvf");
+    std::filesystem::create_directories(folder);
+    for (const std::string& path : {fifo, folder, RvfTempPath("missing.rvf")}) {
+        RvfJob job;
+        job.Run(path, INPUT_RVF_NVR);
+        ASSERT_TRUE(job.WaitForEvent(EVENT_READ_FAILED)) << path;
+        const auto failed = job.EventsOf(EVENT_READ_FAILED);
+        EXPECT_EQ(failed[0].message, "File Open Failed");
+        EXPECT_EQ(failed[0].sourcePath, path);
+        EXPECT_EQ(job.Sink().Count(), 0u);
+        EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+    }
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(folder);
+}
+
+// ---- pause, resume, back-pressure ----
+
+// A pause asked inside a delivery takes effect after it: the report carries the
+// start of the next record, and Resume reads on from there.
+TEST(RvfReader, PauseAfterASampleResumesAtTheNextRecord) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        auto rec = MakeRvfRecording(SmallSpec(layout, false, 8));
+        const auto path = Write(rec.writer, "pause.rvf");
+        const auto offsets = rec.writer.Offsets();
+        auto factory = std::make_shared<RvfFactory>();
+        RvfJob job(factory);
+        std::atomic<bool> paused{false};
+        factory->writer->onSample = [&](std::size_t index) {
+            if (index == 2 && !paused.exchange(true)) factory->Reader()->Pause();
+        };
+        job.Run(path, RvfInputType(layout, false));
+        ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+        const auto stopped = job.EventsOf(EVENT_STOPPED);
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(stopped[0].position, offsets[3]);
+        EXPECT_EQ(stopped[0].totalSize, rec.writer.Build().size());
+        EXPECT_EQ(job.Sink().Count(), 3u);
+        job.job->Start();  // resumes reader and writer
+        ASSERT_TRUE(job.Sink().WaitForEnd());
+        ExpectSameRecords(job.Sink().Samples(), rec.writer);
+        std::filesystem::remove(path);
+    }
+}
+
+// A writer without room parks the chain with its sample; nothing is lost or
+// repeated when it calls back.
+TEST(RvfReader, WaitingForRoomLosesNothing) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        auto rec = MakeRvfRecording(SmallSpec(layout, true, 10));
+        const auto path = Write(rec.writer, "room.rvf");
+        auto factory = std::make_shared<RvfFactory>();
+        factory->writer->refuseEvery = 2;
+        RvfJob job(factory);
+        job.Run(path, RvfInputType(layout, true));
+        ASSERT_TRUE(job.Sink().WaitForEnd());
+        ExpectSameRecords(job.Sink().Samples(), rec.writer);
+        EXPECT_GT(job.Sink().Refused(), 3);
+        std::filesystem::remove(path);
+    }
+}
+
+// A long damaged stretch: progress keeps coming while the search runs, the
+// counts add up, and Stop ends the search promptly.
+TEST(RvfReader, LongSearchReportsProgressAndStopsPromptly) {
+    const auto path = RvfTempPath("sparse.rvf");
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+        // Zeros hold no start code; a sparse file takes no disk space.
+        std::filesystem::resize_file(path, std::uint64_t{64} << 30);
+    }
+    for (const auto type : {INPUT_RVF_DVR, INPUT_RVF_NVR}) {
+        RvfJob job;
+        job.Run(path, type);
+        ASSERT_TRUE(job.WaitForEvents(EVENT_PROGRESS, 2, 30s));
+        job.factory->Reader()->Stop();
+        ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED, 10s)) << "the search did not see Stop";
+        const auto progress = job.EventsOf(EVENT_PROGRESS);
+        std::uint64_t sum = 0;
+        for (const auto& p : progress) {
+            sum += p.readCount;
+            EXPECT_EQ(sum, p.position);
+            EXPECT_EQ(p.totalSize, std::uint64_t{64} << 30);
+        }
+        const auto stopped = job.EventsOf(EVENT_STOPPED);
+        EXPECT_GE(stopped[0].position, progress.back().position);
+        EXPECT_LT(stopped[0].position, std::uint64_t{64} << 30);
+        EXPECT_EQ(job.Sink().Count(), 0u);
+    }
+    std::filesystem::remove(path);
+}
+
+// ---- the diagnostic line ----
+
+TEST(RvfNvrReader, RecordingTimeRunningBackIsReportedOnStandardError) {
+    RvfWriter w(RvfTestLayout::Nvr, false);
+    RvfTestRecord v;
+    v.streamId = 0xE0;
+    v.codecCode = 5;
+    v.width = 352;
+    v.height = 240;
+    v.payload.assign(64, 1);
+    for (const std::uint32_t t : {kRecordTime, kRecordTime + 2, kRecordTime + 1, kRecordTime + 1}) {
+        v.recordTime = t;
+        w.Add(v);
+    }
+    const auto path = Write(w, "back.vk");
+    RvfMedraReader::ResetLastNvrVideoTime();
+    ::testing::internal::CaptureStderr();
+    const auto run = ReadFile(path, INPUT_VK_NVR);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ExpectSameRecords(run.samples, w);
+    EXPECT_EQ(err, "PTS is null.\n");
+    EXPECT_EQ(RvfMedraReader::LastNvrVideoTime(), kRecordTime + 1);
+    std::filesystem::remove(path);
+}
