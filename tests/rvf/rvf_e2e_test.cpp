@@ -1,0 +1,428 @@
+// Rvf and vk recordings converted through the exported converter with the real
+// writer (and through the command-line program), the outputs read back with
+// libavformat the way a player would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "EventLog.h"
+#include "MedraConverter.h"
+#include "RvfWriter.h"
+#include "TestEncoder.h"
+
+using namespace telvan::application::medra;
+using namespace telvan::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
+const char* const kDateTime = "2016_01_02_03_04_05";
+
+fs::path OutputDir(const std::string& name) {
+    const char* root = std::getenv("TMC_TEST_OUTPUT");
+    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "rvf-e2e" /
+                   (std::to_string(::getpid()) + "-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct StreamDump {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    int width = 0;
+    int height = 0;
+    AVRational timeBase{1, 1};
+    std::vector<std::vector<std::uint8_t>> packets;
+    std::vector<bool> keys;
+    std::vector<std::int64_t> pts;
+};
+
+bool Demux(const std::string& path, std::vector<StreamDump>& streams) {
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+        avformat_close_input(&ic);
+        return false;
+    }
+    streams.assign(ic->nb_streams, {});
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        streams[i].type = ic->streams[i]->codecpar->codec_type;
+        streams[i].codec = ic->streams[i]->codecpar->codec_id;
+        streams[i].width = ic->streams[i]->codecpar->width;
+        streams[i].height = ic->streams[i]->codecpar->height;
+        streams[i].timeBase = ic->streams[i]->time_base;
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        auto& s = streams[static_cast<std::size_t>(pkt->stream_index)];
+        s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
+        s.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
+        s.pts.push_back(pkt->pts);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return true;
+}
+
+const StreamDump* Find(const std::vector<StreamDump>& streams, AVMediaType type) {
+    for (const auto& s : streams)
+        if (s.type == type) return &s;
+    return nullptr;
+}
+
+// NAL units of an H.264 access unit, with start codes or 4-byte lengths.
+std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au) {
+    std::vector<std::vector<std::uint8_t>> nals;
+    const std::size_t n = au.size();
+    const bool annexB = n >= 4 && au[0] == 0 && au[1] == 0 && (au[2] == 1 || (au[2] == 0 && au[3] == 1));
+    if (!annexB) {
+        std::size_t at = 0;
+        while (at + 4 <= n) {
+            const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
+                                    (std::size_t(au[at + 2]) << 8) | au[at + 3];
+            at += 4;
+            if (len > n - at) break;
+            nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
+                              au.begin() + static_cast<std::ptrdiff_t>(at + len));
+            at += len;
+        }
+        return nals;
+    }
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 <= n; ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
+        while (end > starts[k] && au[end - 1] == 0) --end;
+        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(starts[k]),
+                          au.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return nals;
+}
+
+std::vector<fs::path> OutputFiles(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Conversion {
+    fs::path dir;
+    std::vector<fs::path> files;
+    std::vector<ConverterEventInfo> events;
+};
+
+Conversion Convert(const std::string& input, std::int32_t inputType, const std::string& name,
+                   std::int32_t format, const std::string& fileName) {
+    Conversion c;
+    c.dir = OutputDir(name);
+    EventLog events;
+    {
+        MedraConverter converter;
+        converter.Setup(InputConfig{input, inputType}, OutputConfig{false, c.dir.string(), fileName, format},
+                        nullptr, events.Callback());
+        converter.Start();
+        if (events.WaitForEnd()) {
+            converter.Wait();
+        } else {
+            ADD_FAILURE() << "no end; events: " << events.Describe();
+        }
+    }
+    c.events = events.Events();
+    c.files = OutputFiles(c.dir);
+    return c;
+}
+
+// What the output's video packets must carry for each recorded frame: a DVR's
+// 352 x 240 key frames get the recorder's fixed SPS and PPS in front.
+std::vector<std::uint8_t> ExpectedFrame(const RvfRecordingSpec& spec, const EncodedFrame& f) {
+    std::vector<std::uint8_t> out;
+    if (spec.layout == RvfTestLayout::Dvr && f.key) {
+        EXPECT_EQ(spec.video.width * 1000 + spec.video.height, 352240) << "no prefix known here";
+        out = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0x9a, 0x74, 0x0b,
+               0x0f, 0xc8, 0, 0, 0, 1, 0x68, 0xce, 0x32, 0x28};
+    }
+    out.insert(out.end(), f.data.begin(), f.data.end());
+    return out;
+}
+
+void ExpectVideoCarried(const StreamDump& video, const RvfRecordingSpec& spec,
+                        const std::vector<EncodedFrame>& frames) {
+    EXPECT_EQ(video.codec, spec.video.codec);
+    EXPECT_EQ(video.width, spec.video.width);
+    EXPECT_EQ(video.height, spec.video.height);
+    ASSERT_EQ(video.packets.size(), frames.size()) << "one packet per video record";
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto want = ExpectedFrame(spec, frames[i]);
+        if (spec.video.codec == AV_CODEC_ID_H264) {
+            EXPECT_TRUE(NalUnits(video.packets[i]) == NalUnits(want)) << "frame " << i;
+        } else {
+            EXPECT_TRUE(video.packets[i] == want) << "frame " << i;
+        }
+        EXPECT_EQ(video.keys[i], frames[i].key) << "frame " << i;
+    }
+    // Time stamps follow the capture stamps: one frame interval apart.
+    const double stepMs = 1000.0 / spec.video.fps;
+    for (std::size_t i = 1; i < video.pts.size(); ++i) {
+        const double ms = static_cast<double>(video.pts[i] - video.pts[i - 1]) * 1000.0 *
+                          video.timeBase.num / video.timeBase.den;
+        EXPECT_NEAR(ms, stepMs, 1.0) << "packet " << i;
+    }
+}
+
+struct E2ECase {
+    const char* name;
+    RvfTestLayout layout;
+    bool swapped;
+    std::int32_t inputType;
+    AVCodecID video;
+    int width;
+    int height;
+    AVCodecID audio;
+    std::int32_t format;
+    const char* extension;
+    AVCodecID expectedAudio;
+    AVCodecID expectedSubtitle;
+};
+
+class RvfEndToEnd : public ::testing::TestWithParam<E2ECase> {};
+
+struct CaseResult {
+    RvfRecordingSpec spec;
+    std::vector<EncodedFrame> frames;
+    EncodedAudio audio;
+    Conversion out;
+    std::vector<StreamDump> streams;
+    bool demuxed = false;
+};
+
+const CaseResult& ConvertCase(const E2ECase& c) {
+    static std::map<std::string, std::unique_ptr<CaseResult>> done;
+    auto& slot = done[c.name];
+    if (slot) return *slot;
+    slot = std::make_unique<CaseResult>();
+    auto& s = slot->spec;
+    s.layout = c.layout;
+    s.swapped = c.swapped;
+    s.video.codec = c.video;
+    s.video.width = c.width;
+    s.video.height = c.height;
+    s.video.frames = 75;  // 3 s: more than the output holds back before it names its file
+    s.video.gop = 25;
+    AudioSpec a;
+    a.codec = c.audio;
+    a.bitsPerCodedSample = 3;  // the A variant's 24 kbit/s
+    a.seconds = 3.0;
+    s.audio = a;
+    s.recordTime = kRecordTime;
+    s.garbageEvery = 7;
+    s.garbageSize = 100;
+    auto rec = MakeRvfRecording(s);
+    slot->frames = rec.frames;
+    slot->audio = rec.audio;
+    const fs::path input = OutputDir(std::string(c.name) + "-input") /
+                           (std::string("front.") + (c.inputType >= INPUT_VK_NVR ? "vk" : "rvf"));
+    rec.writer.WriteFile(input.string());
+    slot->out = Convert(input.string(), c.inputType, c.name, c.format, std::string("front.") + c.extension);
+    if (slot->out.files.size() == 1) slot->demuxed = Demux(slot->out.files[0].string(), slot->streams);
+    return *slot;
+}
+
+}  // namespace
+
+TEST_P(RvfEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
+    const auto& c = GetParam();
+    const auto& r = ConvertCase(c);
+    ASSERT_EQ(r.out.files.size(), 1u);
+    const std::string file = r.out.files[0].filename().string();
+    EXPECT_TRUE(std::regex_match(file, std::regex(std::string("front_channel_[0-9]{2}_index_00_") +
+                                                  kDateTime + "\\." + c.extension)))
+        << file;
+    ASSERT_TRUE(r.demuxed);
+    const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ExpectVideoCarried(*video, r.spec, r.frames);
+    bool opened = false, complete = false;
+    for (const auto& e : r.out.events) {
+        EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
+        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
+        opened = opened || e.eventType == EVENT_FILE_OPENED;
+        complete = complete || e.eventType == EVENT_COMPLETE;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(complete);
+}
+
+TEST_P(RvfEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
+    const auto& c = GetParam();
+    const auto& r = ConvertCase(c);
+    ASSERT_EQ(r.out.files.size(), 1u);
+    ASSERT_TRUE(r.demuxed);
+    const StreamDump* audio = Find(r.streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codec, c.expectedAudio);
+    if (c.audio == c.expectedAudio) {
+        std::size_t in = 0, got = 0;
+        for (const auto& b : r.audio.blocks) in += b.size();
+        for (const auto& p : audio->packets) got += p.size();
+        EXPECT_EQ(got, in) << "copied audio keeps every byte";
+    }
+    std::vector<std::int16_t> pcm;
+    int rate = 0;
+    ASSERT_TRUE(DecodeAudioFile(r.out.files[0].string(), pcm, rate));
+    EXPECT_NEAR(static_cast<double>(pcm.size()) / rate, 3.0, 0.25);
+    EXPECT_NEAR(DominantFrequency(pcm, rate), 1000.0, 20.0);
+    const StreamDump* subtitles = Find(r.streams, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_NE(subtitles, nullptr) << "recorder inputs carry the date-and-time track";
+    EXPECT_EQ(subtitles->codec, c.expectedSubtitle);
+    EXPECT_GE(subtitles->packets.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rvf, RvfEndToEnd,
+    ::testing::Values(
+        E2ECase{"nvr_h264_alaw_mkv", RvfTestLayout::Nvr, false, INPUT_VK_NVR, AV_CODEC_ID_H264, 320, 240,
+                AV_CODEC_ID_PCM_ALAW, OUTPUT_MKV, "mkv", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_SUBRIP},
+        E2ECase{"nvr_mjpeg_mulaw_swapped_avi", RvfTestLayout::Nvr, true, INPUT_RVF_NVR, AV_CODEC_ID_MJPEG, 320,
+                240, AV_CODEC_ID_PCM_MULAW, OUTPUT_AVI, "avi", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_XSUB},
+        E2ECase{"nvr_mpeg4_g726_mp4", RvfTestLayout::Nvr, false, INPUT_VK_NVR, AV_CODEC_ID_MPEG4, 320, 240,
+                AV_CODEC_ID_ADPCM_G726, OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT},
+        E2ECase{"dvr_h264_g726_mkv", RvfTestLayout::Dvr, false, INPUT_RVF_DVR, AV_CODEC_ID_H264, 352, 240,
+                AV_CODEC_ID_ADPCM_G726, OUTPUT_MKV, "mkv", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_SUBRIP},
+        E2ECase{"dvr_h264_g726_swapped_mp4", RvfTestLayout::Dvr, true, INPUT_VK_DVR, AV_CODEC_ID_H264, 352,
+                240, AV_CODEC_ID_ADPCM_G726, OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two channels of one recording make two file series, each with every frame.
+TEST(RvfEndToEndChannels, OneFileSeriesPerChannel) {
+    RvfRecordingSpec s;
+    s.layout = RvfTestLayout::Nvr;
+    s.video.width = 320;
+    s.video.height = 240;
+    s.video.frames = 75;
+    s.video.gop = 25;
+    s.channels = 2;
+    s.recordTime = kRecordTime;
+    auto rec = MakeRvfRecording(s);
+    const fs::path input = OutputDir("channels-input") / "yard.vk";
+    rec.writer.WriteFile(input.string());
+    const auto out = Convert(input.string(), INPUT_VK_NVR, "channels", OUTPUT_MKV, "yard.mkv");
+    ASSERT_EQ(out.files.size(), 2u);
+    std::vector<std::string> channelParts;
+    for (const auto& f : out.files) {
+        const std::string name = f.filename().string();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(name, m, std::regex(std::string("yard_channel_([0-9]{2})_index_00_") +
+                                                         kDateTime + "\\.mkv")))
+            << name;
+        channelParts.push_back(m[1]);
+        std::vector<StreamDump> streams;
+        ASSERT_TRUE(Demux(f.string(), streams));
+        const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        ExpectVideoCarried(*video, s, rec.frames);
+    }
+    EXPECT_NE(channelParts[0], channelParts[1]);
+}
+
+// ---- bundled samples, through the converter and the command-line program ----
+
+namespace {
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+TEST(RvfSample, ConvertsIntoEveryContainer) {
+    const struct {
+        const char* file;
+        std::int32_t type;
+    } samples[] = {{"sample.rvf", INPUT_RVF_DVR}, {"sample.vk", INPUT_VK_NVR}};
+    const struct {
+        std::int32_t format;
+        const char* extension;
+    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
+    for (const auto& sample : samples) {
+        const fs::path path = fs::path(TMC_SOURCE_DIR) / "samples" / sample.file;
+        ASSERT_TRUE(fs::exists(path)) << path;
+        for (const auto& k : kinds) {
+            const auto out = Convert(path.string(), sample.type,
+                                     std::string(sample.file) + "-" + k.extension, k.format,
+                                     std::string("sample.") + k.extension);
+            ASSERT_EQ(out.files.size(), 1u) << sample.file << " " << k.extension;
+            EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos) << out.files[0];
+            std::vector<StreamDump> streams;
+            ASSERT_TRUE(Demux(out.files[0].string(), streams)) << out.files[0];
+            const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
+            EXPECT_EQ(video->packets.size(), 100u) << sample.file << " " << k.extension;
+            EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
+            EXPECT_NE(Find(streams, AVMEDIA_TYPE_SUBTITLE), nullptr) << k.extension;
+        }
+    }
+}
+
+#ifdef TMC_CLI_PATH
+// The command-line program converts each of the four recorder kinds (the
+// program applies a kind to files of its own extension only).
+TEST(RvfCommandLine, ConvertsEveryKind) {
+    const struct {
+        const char* kind;
+        const char* sample;
+        const char* input;
+    } kinds[] = {{"rvf-dvr", "sample.rvf", "front.rvf"}, {"vk-dvr", "sample.rvf", "front.vk"},
+                 {"rvf-nvr", "sample.vk", "front.rvf"},  {"vk-nvr", "sample.vk", "front.vk"}};
+    for (const auto& k : kinds) {
+        const fs::path dir = OutputDir(std::string("cli-") + k.kind);
+        const fs::path input = dir / k.input;
+        fs::copy_file(fs::path(TMC_SOURCE_DIR) / "samples" / k.sample, input);
+        const fs::path out = dir / "out";
+        const std::string command = std::string("'") + TMC_CLI_PATH + "' -q -f mkv -k " + k.kind + " -o '" +
+                                    out.string() + "' '" + input.string() + "' > '" +
+                                    (dir / "stdout.txt").string() + "' 2> '" + (dir / "stderr.txt").string() +
+                                    "'";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << k.kind << ": " << ReadText(dir / "stderr.txt");
+        ASSERT_TRUE(fs::exists(out)) << k.kind;
+        const auto files = OutputFiles(out);
+        ASSERT_EQ(files.size(), 1u) << k.kind;
+        EXPECT_NE(files[0].filename().string().find(kDateTime), std::string::npos) << files[0];
+        std::vector<StreamDump> streams;
+        ASSERT_TRUE(Demux(files[0].string(), streams));
+        const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->packets.size(), 100u) << k.kind;
+    }
+}
+#endif
