@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and AddressSanitizer + UBSan, writes
-# the seed corpus with our Kel writer, and runs each target for SECONDS
-# (default 30 each). Exits non-zero when a target finds a crash, a leak or a
+# the seed corpora with our Kel and Rvf writers, and runs each target for
+# SECONDS (default 30 each). Exits non-zero when a target finds a crash, a leak or a
 # hang.
 #   tools/fuzz.sh [SECONDS] [BUILD_DIR]
 set -euo pipefail
@@ -12,17 +12,22 @@ dir="${2:-build-fuzz}"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTMC_FUZZ=ON -DTMC_SANITIZE=address -DTMC_BUILD_APP=OFF -DTMC_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
-cmake --build "$dir" --target fuzz_kel_format fuzz_kel_reader fuzz_kel_seeds
+cmake --build "$dir" --target fuzz_kel_format fuzz_kel_reader fuzz_kel_seeds \
+  fuzz_rvf_format fuzz_rvf_reader fuzz_rvf_seeds
 
-seeds="$dir/fuzz/seeds"
-rm -rf "$seeds"
-"$dir/fuzz/fuzz_kel_seeds" "$seeds"
+rm -rf "$dir/fuzz/seeds" "$dir/fuzz/rvf-seeds"
+"$dir/fuzz/fuzz_kel_seeds" "$dir/fuzz/seeds"
+"$dir/fuzz/fuzz_rvf_seeds" "$dir/fuzz/rvf-seeds"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
-for target in fuzz_kel_format fuzz_kel_reader; do
+for target in fuzz_kel_format fuzz_kel_reader fuzz_rvf_format fuzz_rvf_reader; do
   corpus="$dir/fuzz/corpus-$target"
+  case "$target" in
+    fuzz_rvf_*) seeds="$dir/fuzz/rvf-seeds" ;;
+    *) seeds="$dir/fuzz/seeds" ;;
+  esac
   mkdir -p "$corpus"
   echo "== $target for ${seconds}s"
   # -timeout: one input taking longer than this is a hang and fails the run.

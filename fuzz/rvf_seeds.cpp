@@ -1,0 +1,96 @@
+// fuzz_rvf_seeds DIR: writes a seed corpus of small Rvf/vk files made by our
+// Rvf writer: real frames and blocks in both layouts and byte orders, several
+// channels, debris between records, end marks, refused and cut records. The
+// first byte of each seed is the reader fuzzer's selector (bit 0: NVR layout,
+// bit 1: a writer short of room); the format fuzzer sees it as one more byte.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "RvfWriter.h"
+
+using namespace telvan::testing;
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+        return 2;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    const std::filesystem::path dir = argv[1];
+    std::filesystem::create_directories(dir);
+    int written = 0;
+    auto save = [&](const RvfWriter& w, const std::string& name, bool shortOfRoom = false) {
+        auto bytes = w.Build();
+        const std::uint8_t selector = static_cast<std::uint8_t>(
+            (w.Layout() == RvfTestLayout::Nvr ? 1 : 0) | (shortOfRoom ? 2 : 0));
+        bytes.insert(bytes.begin(), selector);
+        std::ofstream file(dir / (name + ".rvf"), std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ++written;
+    };
+    try {
+        for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+            const std::string l = layout == RvfTestLayout::Dvr ? "dvr" : "nvr";
+            for (const bool swapped : {false, true}) {
+                RvfRecordingSpec spec;
+                spec.layout = layout;
+                spec.swapped = swapped;
+                spec.video.width = 64;
+                spec.video.height = 48;
+                spec.video.frames = 3;
+                spec.video.gop = 2;
+                AudioSpec audio;
+                audio.codec = layout == RvfTestLayout::Dvr ? AV_CODEC_ID_ADPCM_G726 : AV_CODEC_ID_PCM_ALAW;
+                audio.bitsPerCodedSample = 3;
+                audio.seconds = 0.1;
+                audio.samplesPerBlock = 160;
+                spec.audio = audio;
+                const std::string name = l + (swapped ? "_swapped" : "_standard");
+                auto base = MakeRvfRecording(spec).writer;
+                save(base, name);
+                save(base, name + "_room", true);
+
+                spec.channels = 2;
+                spec.garbageEvery = 2;
+                spec.garbageSize = 9;
+                save(MakeRvfRecording(spec).writer, name + "_channels_garbage");
+
+                RvfWriter marks = base;
+                marks.AddEndMark(0xB3);
+                marks.AddBytes({0x00, 0x00, 0x01, 0x77});
+                RvfTestRecord refused;
+                refused.streamId = 0xE1;
+                refused.codecCode = 4;
+                refused.width = 704;
+                refused.height = 720;
+                refused.dvrResolution = 9;
+                refused.declaredLength = 20;
+                refused.payload.assign(30, 0x11);
+                marks.Add(refused);
+                RvfTestRecord audioRefused;
+                audioRefused.streamId = 0xC2;
+                audioRefused.codecCode = 9;
+                audioRefused.payload.assign(40, 0x22);
+                marks.Add(audioRefused);
+                for (const auto& r : base.Records()) marks.Add(r);
+                save(marks, name + "_marks_refusals");
+
+                RvfWriter cut = base;
+                cut.truncateTo = base.Build().size() - 7;
+                save(cut, name + "_cut");
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fuzz_rvf_seeds: %s\n", e.what());
+        return 1;
+    }
+    std::printf("%d seeds in %s\n", written, dir.string().c_str());
+    return 0;
+}
