@@ -149,6 +149,7 @@ public:
                                                boost::asio::io_context& service) override {
         auto reader = std::make_shared<RvfMedraReader>(service);
         writer->service = &service;
+        if (stopFirst) reader->Stop();  // the first read's completion finds the flag
         std::lock_guard<std::mutex> lock(m_mutex);
         lastReader = reader;
         return reader;
@@ -162,6 +163,7 @@ public:
     }
 
     std::shared_ptr<RvfCaptureWriter> writer = std::make_shared<RvfCaptureWriter>();
+    bool stopFirst = false;
 
 private:
     std::mutex m_mutex;

@@ -541,6 +541,27 @@ TEST(RvfReader, PauseAfterASampleResumesAtTheNextRecord) {
     }
 }
 
+// A pause seen by the first header's completion reports the record's start,
+// and Resume reads that header again: nothing is lost or repeated.
+TEST(RvfReader, PauseWhileWaitingForTheFirstHeaderResumesThere) {
+    for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
+        auto rec = MakeRvfRecording(SmallSpec(layout, true, 4));
+        const auto path = Write(rec.writer, "pausefirst.rvf");
+        auto factory = std::make_shared<RvfFactory>();
+        factory->stopFirst = true;
+        RvfJob job(factory);
+        job.Run(path, RvfInputType(layout, false));
+        ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+        EXPECT_EQ(job.EventsOf(EVENT_STOPPED)[0].position, 0u);
+        EXPECT_EQ(job.Sink().Count(), 0u);
+        job.job->Start();  // resumes
+        ASSERT_TRUE(job.Sink().WaitForEnd());
+        ExpectSameRecords(job.Sink().Samples(), rec.writer);
+        EXPECT_EQ(job.EventsOf(EVENT_STOPPED).size(), 1u);
+        std::filesystem::remove(path);
+    }
+}
+
 // A writer without room parks the chain with its sample; nothing is lost or
 // repeated when it calls back.
 TEST(RvfReader, WaitingForRoomLosesNothing) {
