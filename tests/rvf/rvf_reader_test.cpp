@@ -633,3 +633,40 @@ TEST(RvfNvrReader, RecordingTimeRunningBackIsReportedOnStandardError) {
     EXPECT_EQ(RvfMedraReader::LastNvrVideoTime(), kRecordTime + 1);
     std::filesystem::remove(path);
 }
+
+// After a rejected NVR video record the search goes on from its start + 45,
+// not + 1: a start code inside the rejected header is not looked at.
+TEST(RvfNvrReader, SearchAfterARejectedHeaderResumesAtItsStartPlus45) {
+    RvfWriter w(RvfTestLayout::Nvr, false);
+    RvfTestRecord good;
+    good.streamId = 0xE0;
+    good.codecCode = 5;
+    good.width = 640;
+    good.height = 480;
+    good.payload.assign(100, 0x44);
+    w.Add(good);
+    // An audio record at byte 20 of a video header: its start code makes the
+    // video record's codec MJPEG and its size 1744 x ..., which is refused.
+    RvfTestRecord audio;
+    audio.streamId = 0xC0;
+    audio.codecCode = 0;
+    audio.pts = 0;
+    audio.payload.assign(64, 0x33);
+    RvfTestRecord video = good;
+    auto header = w.Header(video);
+    std::vector<std::uint8_t> overlay(header.begin(), header.begin() + 20);
+    const auto audioHeader = w.Header(audio);
+    overlay.insert(overlay.end(), audioHeader.begin(), audioHeader.end());
+    overlay.insert(overlay.end(), audio.payload.begin(), audio.payload.end());
+    w.AddBytes(overlay);
+    RvfTestRecord after = good;
+    after.pts = 3600;
+    w.Add(after);
+    const auto path = Write(w, "plus45.vk");
+    ::testing::internal::CaptureStdout();
+    const auto run = ReadFile(path, INPUT_VK_NVR);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("invalid video reolution...\n"), std::string::npos) << out;
+    ExpectSameRecords(run.samples, w, {&w.Records()[0], &w.Records()[2]});
+    std::filesystem::remove(path);
+}
