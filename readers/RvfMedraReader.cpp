@@ -373,17 +373,31 @@ void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::
     // read ends the file, as the read would.
     const std::size_t need = IsDvr() ? rvf::kDvrHeaderSize : rvf::kStartCodeSize;
     const std::uint8_t* bytes = m_channel.Buffer().data();
+    const bool dvr = IsDvr();
     std::size_t i = 0;
-    for (; i + need <= transferred; ++i) {
+    while (i + need <= transferred) {
+        // A start code has its 0x01 at byte 2 (standard) or byte 1 (swapped):
+        // positions with no 0x01 there cannot match and are passed over at
+        // memchr's pace; the others are examined one by one, in order.
+        const void* one = std::memchr(bytes + i + 1, 0x01, transferred - (i + 1));
+        if (one == nullptr) {
+            i = transferred - need + 1;
+            break;
+        }
+        const auto j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - bytes);
+        i = std::max(i, j - std::min<std::size_t>(j, 2));
+        if (i + need > transferred) {
+            break;  // examined with the next block
+        }
         const RvfBytes at(bytes + i, need);
-        const bool hit = IsDvr() ? DvrRecordAt(at).has_value()
-                                 : FindRvfStartCode(at, m_order).has_value();
+        const bool hit = dvr ? DvrRecordAt(at).has_value() : FindRvfStartCode(at, m_order).has_value();
         if (hit) {
             m_searching = false;
             m_position.store(m_position.load() + i);
             Continue();  // reads the record (or start code) there as usual
             return;
         }
+        ++i;
     }
     m_position.store(m_position.load() + i);
     if (m_position.load() + need > m_size) {
