@@ -1,5 +1,7 @@
 #include "AboutDlg.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,7 +14,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("aboutBox"));
     setWindowTitle(QStringLiteral("About telvan-medra-converter-application"));
     const DialogUnits units(font());
-    setFixedSize(units.Size(170, 62));
 
     auto* icon = new QLabel(this);
     icon->setPixmap(ApplicationIcon().pixmap(32, 32));
@@ -25,6 +26,14 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     ok->setGeometry(units.Rect(113, 41, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    // Wide enough for the texts in the user's font, never smaller than laid out.
+    GrowToText(name);
+    GrowToText(second);
+    const int textRight = std::max(name->geometry().right(), second->geometry().right()) + units.X(7);
+    const QSize laidOut = units.Size(170, 62);
+    const int extra = std::max(0, textRight - laidOut.width());
+    ok->move(ok->x() + extra, ok->y());
+    setFixedSize(laidOut.width() + extra, laidOut.height());
 }
 
 }  // namespace telvan::app

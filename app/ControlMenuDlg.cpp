@@ -18,6 +18,7 @@ QLabel* MakeLabel(const QString& text, const QRect& geometry, QWidget* parent,
     auto* label = new QLabel(text, parent);
     label->setGeometry(geometry);
     label->setAlignment(alignment);
+    GrowToText(label);
     return label;
 }
 

@@ -1,5 +1,7 @@
 #include "DialogUnits.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 
 namespace telvan::app {
@@ -31,6 +33,11 @@ QRect DialogUnits::Rect(int x, int y, int width, int height) const {
 }
 
 QSize DialogUnits::Size(int width, int height) const { return QSize(X(width), Y(height)); }
+
+void GrowToText(QLabel* label) {
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+}
 
 int DialogUnits::ScaledX(int referencePixels) const {
     return MulDiv(referencePixels, m_baseWidth, kReferenceBaseWidth);

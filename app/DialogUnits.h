@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -34,5 +35,9 @@ private:
     int m_baseWidth;
     int m_baseHeight;
 };
+
+// A static text keeps its place but grows to show its whole text: the user's
+// font may run wider than the average character width suggests.
+void GrowToText(QLabel* label);
 
 }  // namespace telvan::app

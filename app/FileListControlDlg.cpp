@@ -23,7 +23,7 @@ constexpr int kRowTimerMs = 1000;
 
 struct ColumnSpec {
     const char* heading;
-    int width;  // pixels
+    int width;  // pixels with the reference dialog font
 };
 constexpr ColumnSpec kColumns[FileListControlDlg::kColumnCount] = {
     {"", 0},          {"File Name", 120}, {"In Ext", 50},    {"Out Ext", 50},
@@ -49,8 +49,9 @@ FileListControlDlg::FileListControlDlg(QWidget* parent) : QWidget(parent) {
     QStringList headings;
     for (const ColumnSpec& column : kColumns) headings << QString::fromLatin1(column.heading);
     m_list->setHorizontalHeaderLabels(headings);
+    // The widths suit the shell's 8-point dialog font; they grow with a wider font.
     for (int column = 0; column < kColumnCount; ++column) {
-        m_list->setColumnWidth(column, kColumns[column].width);
+        m_list->setColumnWidth(column, units.ScaledX(kColumns[column].width));
     }
     m_list->setColumnHidden(0, true);
     m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);

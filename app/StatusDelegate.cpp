@@ -26,7 +26,9 @@ void StatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     bar.maximum = 100;
     // Failures show an empty bar with their text; more than 100 % a full one.
     bar.progress = code == STATUS_COMPLETE ? 100 : std::clamp(code, 0, 100);
-    bar.text = index.data(Qt::DisplayRole).toString();
+    // A text wider than the column keeps its beginning, which tells the status.
+    bar.text = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                             bar.rect.width() - 4);
     bar.textVisible = true;
     bar.textAlignment = Qt::AlignCenter;
     bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;

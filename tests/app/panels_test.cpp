@@ -15,6 +15,7 @@
 
 #include "AppTestUtil.h"
 #include "ControlMenuDlg.h"
+#include "DialogUnits.h"
 #include "FileListControlDlg.h"
 #include "MainDialog.h"
 #include "MenuDlg.h"
@@ -110,7 +111,7 @@ TEST(FileList, ColumnsAndListStyle) {
     for (int column = 0; column < 7; ++column) {
         SCOPED_TRACE(column);
         EXPECT_EQ(table->horizontalHeaderItem(column)->text(), QString::fromLatin1(headings[column]));
-        EXPECT_EQ(table->columnWidth(column), widths[column]);
+        EXPECT_EQ(table->columnWidth(column), DialogUnits(list.font()).ScaledX(widths[column]));
     }
     EXPECT_TRUE(table->isColumnHidden(0));
     EXPECT_TRUE(table->showGrid());
@@ -279,7 +280,10 @@ TEST(ControlPanel, InitialSelectionsAgreeWithTheList) {
     EXPECT_EQ(window.FileListPanel()->CurrentOutputFolder(), QString());
 
     QStringList texts;
-    for (QLabel* label : control->findChildren<QLabel*>()) texts << label->text();
+    for (QLabel* label : control->findChildren<QLabel*>()) {
+        texts << label->text();
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();  // not cut off
+    }
     for (const char* expected : {"Input Extension(Only RVF,VK) :", "Output Extension :", "Output path :",
                                  "1. You must set Input/Output Extension option first to add input files",
                                  "2. You can drag and drop input files on this windows."}) {

@@ -28,7 +28,10 @@ void Save(QWidget* widget, const std::filesystem::path& path) {
 }
 
 TEST(Screenshots, MainWindowAboutBoxAndHelpBox) {
-    const auto dir = OutputDir("screenshots");
+    // One fixed folder, so the latest pictures are always in the same place.
+    const char* root = std::getenv("TMC_TEST_OUTPUT");
+    const auto dir = (root ? std::filesystem::path(root) : std::filesystem::temp_directory_path()) / "app-screenshots";
+    std::filesystem::create_directories(dir);
     CtelvanmedraconverterapplicationDlg window;
     window.ControlPanel()->OutputPathEdit()->setText(QStringLiteral("/home/user/converted"));
     FileListControlDlg* list = window.FileListPanel();

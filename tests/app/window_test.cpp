@@ -79,11 +79,17 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
     QString title;
     QStringList texts;
     QSize size;
+    bool textsFit = true;
     ModalHandler handler([&](QWidget* modal) {
         title = modal->windowTitle();
         size = modal->size();
-        for (QLabel* label : modal->findChildren<QLabel*>())
-            if (!label->text().isEmpty()) texts << label->text();
+        for (QLabel* label : modal->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            texts << label->text();
+            // Every text shows whole, inside the box.
+            textsFit = textsFit && label->width() >= label->sizeHint().width() &&
+                       label->geometry().right() < modal->width();
+        }
         auto buttons = modal->findChildren<QPushButton*>();
         ASSERT_EQ(buttons.size(), 1);
         EXPECT_EQ(buttons[0]->text(), QStringLiteral("OK"));
@@ -94,7 +100,10 @@ TEST(MainWindow, AboutBoxFromTheWindowMenu) {
     EXPECT_EQ(title, QStringLiteral("About telvan-medra-converter-application"));
     EXPECT_TRUE(texts.contains(QStringLiteral("telvan-medra-converter-application, Version 1.0")));
     EXPECT_EQ(texts.size(), 2);
-    EXPECT_EQ(size, DialogUnits(window.font()).Size(170, 62));
+    const QSize laidOut = DialogUnits(window.font()).Size(170, 62);
+    EXPECT_GE(size.width(), laidOut.width());
+    EXPECT_EQ(size.height(), laidOut.height());
+    EXPECT_TRUE(textsFit);
 }
 
 TEST(MainWindow, ClosingDuringAConversionAsksAndClosesTheConverter) {
