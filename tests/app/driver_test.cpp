@@ -171,7 +171,8 @@ TEST_P(SampleFromTheWindow, ConvertsToCompleteAndPlays) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, SampleFromTheWindow, ::testing::Values("mp4", "mkv", "avi"));
+INSTANTIATE_TEST_SUITE_P(Driver, SampleFromTheWindow, ::testing::Values("mp4", "mkv", "avi"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Driver, FailingFileDoesNotStopTheList) {
     const fs::path out = OutputDir("failing");
