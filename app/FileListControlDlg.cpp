@@ -116,8 +116,9 @@ void FileListControlDlg::AddDroppedUrls(const QList<QUrl>& urls) {
 void FileListControlDlg::RemoveSelected() {
     // Highest index first, so the indexes still to remove stay valid.
     QList<int> rows;
-    for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) rows << index.row();
+    for (const QModelIndex& index : m_list->selectionModel()->selectedIndexes()) rows << index.row();
     std::sort(rows.begin(), rows.end(), std::greater<int>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (int row : rows) {
         StopRowTimer(RowAt(row));
         m_list->removeRow(row);

@@ -187,6 +187,7 @@ void CtelvanmedraconverterapplicationDlg::OnNextFile() {
 }
 
 void CtelvanmedraconverterapplicationDlg::StartNextFile() {
+    if (m_closing) return;
     const RowId row = m_fileListPanel->FirstReadyRow();
     if (row == 0) return;
     InputConfig input;
@@ -226,6 +227,8 @@ void CtelvanmedraconverterapplicationDlg::closeEvent(QCloseEvent* event) {
         m_converter->Close();  // finishes the output files with their trailers
         m_converting = false;
     }
+    // A final event already queued must not start the next file on the way out.
+    m_closing = true;
     event->accept();
 }
 

@@ -69,6 +69,7 @@ private:
     QAction* m_aboutAction = nullptr;
     int m_fileListTop = 0;  // client y of the file list panel
     bool m_converting = false;
+    bool m_closing = false;  // the user closed the window: no further file starts
     RowId m_convertingRow = 0;
     std::unique_ptr<telvan::application::medra::MedraConverter> m_converter;
 };

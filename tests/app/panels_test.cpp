@@ -249,13 +249,14 @@ TEST(MenuPanel, AddFilesRemoveAndRemoveAll) {
     QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
     EXPECT_EQ(list->RowCount(), 3);
 
-    list->ListControl()->clearSelection();
-    list->ListControl()->selectionModel()->select(
-        list->ListControl()->model()->index(0, 1),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    list->ListControl()->selectionModel()->select(
-        list->ListControl()->model()->index(2, 1),
-        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Rows picked by the user: a click, then a control-click.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTableWidget* table = list->ListControl();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      table->visualRect(table->model()->index(0, 3)).center());
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      table->visualRect(table->model()->index(2, 5)).center());
     QTest::mouseClick(window.MenuPanel()->RemoveButton(), Qt::LeftButton);
     ASSERT_EQ(list->RowCount(), 1);
     EXPECT_EQ(list->CellText(list->RowAt(0), List::m_columnFileName), QStringLiteral("c.rvf"));

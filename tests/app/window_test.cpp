@@ -138,6 +138,13 @@ TEST(MainWindow, ClosingDuringAConversionAsksAndClosesTheConverter) {
             EXPECT_FALSE(window.IsConverting());
         }
     }
+    // A final event queued before the close starts no further file.
+    FileListControlDlg* list = window.FileListPanel();
+    const RowId later = list->AddFile(QString::fromStdString(SamplePath().parent_path().string()),
+                                      QStringLiteral("sample.kel"));
+    window.OnNextFile();
+    EXPECT_EQ(list->CellText(later, FileListControlDlg::m_columnStatus), QStringLiteral("Ready"));
+    EXPECT_FALSE(list->HasRowTimer(later));
 }
 
 TEST(MainWindow, ClosingWhenIdleAsksNothing) {
