@@ -21,11 +21,11 @@ namespace {
 constexpr int kRowIdRole = Qt::UserRole;  // on the column-0 item
 constexpr int kRowTimerMs = 1000;
 
-struct ColumnSpec {
+struct ColumnLayout {
     const char* heading;
     int width;  // pixels with the reference dialog font
 };
-constexpr ColumnSpec kColumns[FileListControlDlg::kColumnCount] = {
+constexpr ColumnLayout kColumns[FileListControlDlg::kColumnCount] = {
     {"", 0},          {"File Name", 120}, {"In Ext", 50},    {"Out Ext", 50},
     {"Status", 60},   {"In Path", 250},   {"Out Path", 250},
 };
@@ -47,7 +47,7 @@ FileListControlDlg::FileListControlDlg(QWidget* parent) : QWidget(parent) {
     m_list->setObjectName(QStringLiteral("fileList"));
     m_list->setGeometry(units.Rect(7, 7, 528, 287));
     QStringList headings;
-    for (const ColumnSpec& column : kColumns) headings << QString::fromLatin1(column.heading);
+    for (const ColumnLayout& column : kColumns) headings << QString::fromLatin1(column.heading);
     m_list->setHorizontalHeaderLabels(headings);
     // The widths suit the shell's 8-point dialog font; they grow with a wider font.
     for (int column = 0; column < kColumnCount; ++column) {
