@@ -11,9 +11,9 @@ sanitizer="${1:-}"
 dir="build${sanitizer:+-$sanitizer}"
 extra=()
 if [ -n "$sanitizer" ]; then
-  # The sanitizer runs cover the library and its tests; the desktop program and
-  # the benchmarks are built once, in the ordinary run.
-  extra+=(-DTMC_BUILD_APP=OFF -DTMC_BUILD_BENCH=OFF)
+  # The sanitizer runs cover the library, the programs and their tests; the
+  # benchmarks are built once, in the ordinary run.
+  extra+=(-DTMC_BUILD_BENCH=OFF)
 fi
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTMC_SANITIZE="$sanitizer" "${extra[@]}"

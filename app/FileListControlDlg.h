@@ -1,0 +1,110 @@
+// The file list panel: one row per recording to convert, with the values that
+// were current when it was added, its status and progress. Rows carry a
+// stable identity, so a conversion's status, progress and timer always land on
+// the row of the file being converted, whatever rows were removed meanwhile.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include "MedraConverter.h"
+
+class QTableWidget;
+class QTableWidgetItem;
+
+namespace telvan::app {
+
+using RowId = quint64;  // 0 is no row
+
+// Status codes the driver hands to the list; any other value is a percentage.
+enum StatusCode : int {
+    STATUS_READY = 0,
+    STATUS_COMPLETE = 101,
+    STATUS_READ_FAILED = -1,
+    STATUS_WRITE_FAILED = -2,
+    STATUS_PRIVACY_MASK = -3,
+    STATUS_ENCRYPTION = -4,
+};
+
+class FileListControlDlg : public QWidget {
+    Q_OBJECT
+public:
+    // Columns; 0 holds no text and is hidden.
+    static constexpr int m_columnFileName = 1;
+    static constexpr int m_columnInExt = 2;
+    static constexpr int m_columnOutExt = 3;
+    static constexpr int m_columnStatus = 4;
+    static constexpr int m_columnInPath = 5;
+    static constexpr int m_columnOutPath = 6;
+    static constexpr int kColumnCount = 7;
+
+    // Item data of the status cell: the status code, the files written and
+    // the message of a failure.
+    static constexpr int kStatusCodeRole = Qt::UserRole;
+    static constexpr int kOutputFilesRole = Qt::UserRole + 1;
+    static constexpr int kFailureMessageRole = Qt::UserRole + 2;
+
+    explicit FileListControlDlg(QWidget* parent = nullptr);
+
+    QTableWidget* ListControl() const { return m_list; }
+    static QString StatusText(int code);
+
+    // Appends a row when the file is a Kel, Rvf or vk recording by the list's
+    // rules; returns its identity, or 0 when the file was left out.
+    RowId AddFile(const QString& folder, const QString& name);
+    void AddDroppedUrls(const QList<QUrl>& urls);
+    void RemoveSelected();
+    void RemoveAll();
+
+    void SetCurrentInputKind(const QString& kind) { m_currentInputKind = kind; }
+    void SetCurrentOutputExtension(const QString& extension) { m_currentOutputExtension = extension; }
+    void SetCurrentOutputFolder(const QString& folder) { m_currentOutputFolder = folder; }
+    QString CurrentInputKind() const { return m_currentInputKind; }
+    QString CurrentOutputExtension() const { return m_currentOutputExtension; }
+    QString CurrentOutputFolder() const { return m_currentOutputFolder; }
+
+    // The first row whose status reads "Ready"; 0 when there is none.
+    RowId FirstReadyRow() const;
+    // Both records for the row's conversion; false when the row is gone or its
+    // name has no '.'.
+    bool RowConfiguration(RowId row, telvan::application::medra::InputConfig& input,
+                          telvan::application::medra::OutputConfig& output) const;
+
+    void SetStatus(RowId row, int code);
+    void SetFailureMessage(RowId row, const QString& message);
+    void AddOutputFile(RowId row, const QString& path);
+
+    // The per-row 1000 ms timer of a converting row; it ends itself once the
+    // row shows neither "Ready" nor a percentage.
+    void StartRowTimer(RowId row);
+    bool HasRowTimer(RowId row) const { return m_timerOfRow.contains(row); }
+
+    int RowIndex(RowId row) const;  // -1 when the row is gone
+    RowId RowAt(int index) const;
+    int RowCount() const;
+    QString CellText(RowId row, int column) const;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    QTableWidgetItem* StatusItem(RowId row) const;
+    void UpdateToolTip(RowId row);
+    void StopRowTimer(RowId row);
+
+    QTableWidget* m_list;
+    QString m_currentInputKind = QStringLiteral("rvf-dvr");
+    QString m_currentOutputExtension = QStringLiteral("mp4");
+    QString m_currentOutputFolder;
+    RowId m_lastRowId = 0;
+    QHash<int, RowId> m_rowOfTimer;
+    QHash<RowId, int> m_timerOfRow;
+};
+
+}  // namespace telvan::app
