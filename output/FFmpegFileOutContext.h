@@ -24,6 +24,7 @@ extern "C" {
 #include "OutputRules.h"
 #include "StreamSlot.h"
 #include "SubtitleTrack.h"
+#include "VideoStream.h"
 
 namespace telvan::application::medra {
 
@@ -31,7 +32,7 @@ class FFmpegFileOutContext {
 public:
     static constexpr std::size_t kPendingBeforeOpen = 248;
     static constexpr std::int64_t kSplitSize = 1000000000;  // bytes, decimal
-    static constexpr int kVideoTimeBaseDen = 100;
+    static constexpr int kVideoTimeBaseDen = VideoStream::kVideoTimeBaseDen;
     static constexpr int kSubtitleTimeBaseDen = 1000;
     static constexpr int kIFrameRetries = 3;
 
@@ -79,13 +80,6 @@ private:
     bool WritePacket(const telvan::media::MediaSourceData& sample);
     bool InterleavedWrite(AVPacket* packet);
 
-    // Length-prefixed H.264 into a container that needs start codes: the
-    // stream takes the filter's output parameters, and every video packet
-    // goes through the filter. Drained before the trailer, freed in Reset.
-    bool AddVideoFilter(AVStream* stream, const telvan::media::MediaSourceData& description);
-    bool FilterVideoPacket(AVPacket* packet, const telvan::media::MediaSourceData& sample);
-    bool WriteFilteredVideo();
-    void DrainVideoFilter();
     // A packet with a presentation time and no decoding time gets one.
     void CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind);
     void FinishStream(AVStream* stream) const;
@@ -120,7 +114,9 @@ private:
     std::int32_t m_fileIndex = 0;
     std::string m_outputFilePath;
     std::shared_ptr<telvan::common::AVFormatContextWrapper> m_avFormatContext;
-    StreamSlot m_videoSlot;
+    // The video path owns the video stream's slot, its set-up, its change
+    // test and its packet timing.
+    VideoStream m_video;
     StreamSlot m_audioSlot;
     StreamSlot m_subtitleSlot;
     // The audio path owns the audio decoder, encoder, resampler and sample
@@ -131,16 +127,11 @@ private:
     std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
     std::int64_t m_fileTime = 0;
 
-    // Declared picture of the samples the video stream was set up from; a
-    // sample that declares another one starts a new file.
-    std::int32_t m_videoCodec = 0;
-    std::int32_t m_videoWidth = 0;
-    std::int32_t m_videoHeight = 0;
     std::int64_t m_splitSize = kSplitSize;
     AVPacket* m_packet = nullptr;  // reused for every packet
-    telvan::common::AVBSFContextWrapper m_videoFilter;  // empty unless video is repacked
-    // Per kind (video, audio, subtitle): decoding times for packets without one.
-    MissingDtsGuess m_dtsGuess[3];
+    // Audio and subtitle: decoding times for packets without one (the video
+    // path keeps its own).
+    MissingDtsGuess m_dtsGuess[2];
     bool m_subtitleSkipNoted = false;
     std::size_t m_reportCount = 0;  // failures reported so far
 };
