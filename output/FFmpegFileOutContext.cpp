@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "OutputNames.h"
 #include "OutputRules.h"
 
 namespace telvan::application::medra {
@@ -43,6 +44,9 @@ FFmpegFileOutContext::~FFmpegFileOutContext() {
     Reset();
     ClearPending();
     av_packet_free(&m_packet);
+    for (const std::string& path : m_claimedPaths) {
+        OutputPathRegistry::Instance().Release(path);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -84,14 +88,29 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
                 : -1;
         bool split = false;
         if (HasCodecChanged(*sample)) {
+            // The open file cannot take this sample at all: the next one starts now.
             Line(stderr, "Codec infomation is changed...\n");
             split = true;
-        } else if (size >= m_splitSize) {
-            Line(stderr, "file size is too big...\n");
-            split = true;
+        } else if (m_splitDue || size >= m_splitSize) {
+            if (!m_splitDue) {
+                Line(stderr, "file size is too big...\n");
+                m_splitDue = true;
+            }
+            // The file takes everything up to the next key frame, which starts
+            // the next file: frames before it could not be shown there.
+            const auto* video = sample->mediaType == telvan::media::MEDIA_VIDEO
+                                    ? dynamic_cast<const VideoSourceData*>(sample)
+                                    : nullptr;
+            split = video != nullptr && IsKeyFrame(*video);
         }
         if (split) {
-            CloseOutput();
+            m_splitDue = false;
+            if (!CloseOutput()) {
+                // A file that could not be finished ends the job, as a failed
+                // write does; no further file is begun.
+                m_opened = true;
+                return false;
+            }
             KeepPending(*sample);
             m_opened = false;
             return true;
@@ -159,6 +178,7 @@ bool FFmpegFileOutContext::OpenPending() {
         return true;
     }
     if (!PrepareStreams()) {
+        RemoveUnwrittenClaim();
         ClearPending();
         return false;
     }
@@ -256,22 +276,8 @@ bool FFmpegFileOutContext::CreateOutputFile() {
         return false;
     }
 
-    const FileNameParts parts = SplitFileName(m_outputConfig->fileName);
-    if (m_fileTime != 0) {
-        m_outputFilePath = JoinOutputPath(
-            directoryText,
-            MakeOutputFileName(parts.stem, parts.extension, m_channel, m_fileIndex, m_fileTime));
-        ++m_fileIndex;
-        m_writer->ReserveOutputPath(m_outputFilePath);
-    } else {
-        m_outputFilePath = JoinOutputPath(directoryText, parts.stem + parts.extension);
-        // A later file of this job, or another channel, gets a name of its own.
-        while (!m_writer->ReserveOutputPath(m_outputFilePath)) {
-            m_outputFilePath = JoinOutputPath(
-                directoryText,
-                MakeUntimedFileName(parts.stem, parts.extension, m_channel, m_fileIndex));
-            ++m_fileIndex;
-        }
+    if (!ClaimOutputName(directoryText)) {
+        return false;
     }
 
     m_avFormatContext = std::make_shared<telvan::common::AVFormatContextWrapper>();
@@ -295,16 +301,79 @@ bool FFmpegFileOutContext::CreateOutputFile() {
     return true;
 }
 
+bool FFmpegFileOutContext::ClaimOutputName(const std::string& directoryText) {
+    const FileNameParts parts = SplitFileName(m_outputConfig->fileName);
+    // The first candidate is the file's own name; a name that another file
+    // of this job or of this process has, or that exists on disk, is passed
+    // over for the next index, so no file ever replaces another.
+    bool plainTried = false;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name;
+        if (m_fileTime != 0) {
+            name = MakeOutputFileName(parts.stem, parts.extension, m_channel, m_fileIndex, m_fileTime);
+            ++m_fileIndex;
+        } else if (!plainTried) {
+            name = parts.stem + parts.extension;
+            plainTried = true;
+        } else {
+            name = MakeUntimedFileName(parts.stem, parts.extension, m_channel, m_fileIndex);
+            ++m_fileIndex;
+        }
+        m_outputFilePath = JoinOutputPath(directoryText, name);
+        if (!m_writer->ReserveOutputPath(m_outputFilePath)) {
+            continue;
+        }
+        std::string reason;
+        switch (OutputPathRegistry::Instance().Claim(m_outputFilePath, reason)) {
+            case OutputClaim::Claimed:
+                m_claimedPaths.push_back(m_outputFilePath);
+                m_unwrittenClaim = true;
+                return true;
+            case OutputClaim::Taken:
+                continue;
+            case OutputClaim::NotAFile:
+                ReportError("Output path is not a regular file=" + m_outputFilePath);
+                return false;
+            case OutputClaim::Failed:
+                ReportError("Could not open output file=" + m_outputFilePath + ": " + reason);
+                return false;
+        }
+    }
+    ReportError("Could not open output file=" + m_outputFilePath + ": no free name");
+    return false;
+}
+
+void FFmpegFileOutContext::RemoveUnwrittenClaim() {
+    // The empty file that held the name goes when no header was written into
+    // it; the name stays reserved for this job.
+    if (m_unwrittenClaim) {
+        std::error_code ignored;
+        fs::remove(PathFromText(m_outputFilePath), ignored);
+        m_unwrittenClaim = false;
+    }
+}
+
 bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
     if (!m_avFormatContext || m_avFormatContext->context == nullptr) {
         ReportError("Interal error");
         return false;
     }
     AVFormatContext* context = m_avFormatContext->context;
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(PathFromText(m_outputFilePath), error).type();
+    if (type != fs::file_type::regular) {
+        // Our claim was replaced by something else: it is not ours to open.
+        m_unwrittenClaim = false;
+        ReportError("Output path is not a regular file=" + m_outputFilePath);
+        return false;
+    }
     if ((context->oformat->flags & AVFMT_NOFILE) == 0 &&
         avio_open(&context->pb, m_outputFilePath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
         avformat_write_header(context, nullptr) >= 0) {
         m_avFormatContext->headerWritten = true;
+        m_unwrittenClaim = false;
+        m_reportsAtOpen = m_reportCount;
+        ++m_filesMade;
         ReportFileOpened();
         return true;
     }
@@ -312,29 +381,93 @@ bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
     return false;
 }
 
-void FFmpegFileOutContext::CloseOutput() {
+bool FFmpegFileOutContext::CloseOutput() {
+    bool finished = true;
     if (!m_opened) {
-        // A short recording still makes its one file; nothing pending, no file.
-        if (!m_pendingSamples.empty()) {
+        if (!m_pendingSamples.empty() && m_filesMade > 0 && !PendingCanMakeAFile()) {
+            // A tail after a split that has nothing to start a file with (no
+            // key frame, audio alone): the files made before it hold the
+            // recording, and a failure here would call the whole job failed.
+            std::fprintf(stdout, "%zu samples at the end without a key frame.. dropped\n",
+                         m_pendingSamples.size());
+            ClearPending();
+        } else if (!m_pendingSamples.empty()) {
+            // A short recording still makes its one file; nothing pending, no file.
             const std::size_t reportsBefore = m_reportCount;
             // A short recording that makes no file (no usable video) or whose
             // packets the muxer refused must not end as a finished job: the
             // closing is the only place its failure shows.
-            if (!OpenPending() && m_reportCount == reportsBefore) {
-                ReportError(m_video.Stream() == nullptr
-                                ? "Can not get video information : decoding of I frame failed."
-                                : "Could not write data..");
+            if (!OpenPending()) {
+                finished = false;
+                if (m_reportCount == reportsBefore) {
+                    ReportError(m_video.Stream() == nullptr
+                                    ? "Can not get video information : decoding of I frame failed."
+                                    : "Could not write data..");
+                }
             }
         }
         m_opened = true;
     }
-    if (m_avFormatContext && m_avFormatContext->isOutput && m_avFormatContext->headerWritten &&
-        m_avFormatContext->context != nullptr && m_avFormatContext->context->nb_streams > 0) {
-        m_video.Drain([this](AVPacket* p) { return InterleavedWrite(p); });
-        FlushAudioPath();
-        av_write_trailer(m_avFormatContext->context);
+    if (!FinishFile()) {
+        finished = false;
     }
     Reset();
+    return finished;
+}
+
+bool FFmpegFileOutContext::FinishFile() {
+    if (!m_avFormatContext || !m_avFormatContext->isOutput || m_avFormatContext->context == nullptr) {
+        return true;
+    }
+    AVFormatContext* context = m_avFormatContext->context;
+    const bool headerWritten = m_avFormatContext->headerWritten;
+    int result = 0;
+    if (headerWritten && context->nb_streams > 0) {
+        m_video.Drain([this](AVPacket* p) { return InterleavedWrite(p); });
+        FlushAudioPath();
+        result = av_write_trailer(context);
+    }
+    // The index and the last buffered bytes reach the disk only here: a
+    // full disk shows in the trailer, in an error the buffer kept, or in the
+    // closing itself. Any of them leaves a file no player can trust.
+    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (result >= 0 && context->pb->error < 0) {
+            result = context->pb->error;
+        }
+        const int closed = avio_closep(&context->pb);
+        if (result >= 0 && closed < 0) {
+            result = closed;
+        }
+    }
+    if (!headerWritten) {
+        return true;  // its failure was reported when the header failed
+    }
+    const bool failedBefore = m_reportCount > m_reportsAtOpen;
+    if (result < 0 && !failedBefore) {
+        ReportError("Could not finish output file=" + m_outputFilePath + ": " + ErrorText(result));
+    }
+    return result >= 0 && !failedBefore;
+}
+
+bool FFmpegFileOutContext::PendingCanMakeAFile() const {
+    for (const MediaSourceData* sample : m_pendingSamples) {
+        if (sample->mediaType != telvan::media::MEDIA_VIDEO) {
+            continue;
+        }
+        if (sample->codecContext != nullptr) {
+            return true;
+        }
+        const auto* video = dynamic_cast<const VideoSourceData*>(sample);
+        if (video != nullptr && IsKeyFrame(*video)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FFmpegFileOutContext::IsKeyFrame(const VideoSourceData& sample) {
+    // Every MJPEG picture stands alone.
+    return sample.frameType == 1 || sample.codec == telvan::media::VIDEO_MJPEG;
 }
 
 void FFmpegFileOutContext::Reset() {

@@ -35,6 +35,7 @@ public:
     static constexpr int kVideoTimeBaseDen = VideoStream::kVideoTimeBaseDen;
     static constexpr int kSubtitleTimeBaseDen = 1000;
     static constexpr int kIFrameRetries = 3;
+    static constexpr int kNameAttempts = 10000;
 
     FFmpegFileOutContext(const OutputConfig* outputConfig, const EventTarget* eventTarget,
                          IOutputContextOwner* writer, std::int32_t channel);
@@ -47,8 +48,10 @@ public:
     // copy). False on a failure that ends the job.
     bool WriteSample(telvan::media::MediaSourceData* sample);
     // Finishes the current file: makes one from the pending samples if none
-    // is open, writes the trailer after a header that succeeded, releases all.
-    void CloseOutput();
+    // is open, writes the trailer after a header that succeeded, closes the
+    // file and releases all. False when a file could not be finished or made
+    // (reported with EVENT_WRITE_FAILED): the job must not call it complete.
+    bool CloseOutput();
 
     // Size at which a file is closed and the next begun; tests lower it.
     void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }
@@ -64,6 +67,14 @@ private:
     bool PrepareStreams();
     bool CreateOutputFile();
     bool OpenFileAndWriteHeader();
+    // Names the next file: claims the first candidate name that no file of
+    // this process and no file on disk has.
+    bool ClaimOutputName(const std::string& directoryText);
+    void RemoveUnwrittenClaim();
+    // Trailer and closing of the current file, with their results checked.
+    bool FinishFile();
+    bool PendingCanMakeAFile() const;
+    static bool IsKeyFrame(const telvan::media::VideoSourceData& sample);
     void Reset();
     void ClearPending();
     void KeepPending(telvan::media::MediaSourceData& sample);
@@ -134,6 +145,13 @@ private:
     MissingDtsGuess m_dtsGuess[2];
     bool m_subtitleSkipNoted = false;
     std::size_t m_reportCount = 0;  // failures reported so far
+    std::size_t m_reportsAtOpen = 0;  // m_reportCount when the current file's header was written
+    std::size_t m_filesMade = 0;      // files whose header was written
+    bool m_splitDue = false;          // the size limit is reached: split at the next key frame
+    // Names this context claimed for the process, given back when it goes;
+    // whether the current one is still only an empty placeholder.
+    std::vector<std::string> m_claimedPaths;
+    bool m_unwrittenClaim = false;
 };
 
 }  // namespace telvan::application::medra
