@@ -36,18 +36,20 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
 
 }  // namespace
 
-std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp,
-                             std::int64_t runningPts, std::int64_t lastDelta) {
+std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp, bool firstOfFile,
+                             std::int64_t lastDelta) {
+    if (firstOfFile) {
+        return 0;
+    }
     std::int64_t d = 0;
     if (__builtin_sub_overflow(currentStamp, previousStamp, &d)) {
         // Stamps so far apart that their difference overflows: a jump either way.
         d = currentStamp > previousStamp ? std::numeric_limits<std::int64_t>::max()
                                          : std::numeric_limits<std::int64_t>::min();
     }
-    if (d == 0 && runningPts == 0) {
-        return 0;
-    }
-    if (d < kMinStepMs) {  // no step after the start, a backward step or a tiny one
+    // Equal stamps (all zero, or a recorder that repeats one) would stall the
+    // pictures at the start of the file: they step like any tiny step.
+    if (d < kMinStepMs) {  // no step, a backward step or a tiny one
         return lastDelta > kMinStepMs ? lastDelta : kMinStepMs;
     }
     if (d < kMaxStepMs) {

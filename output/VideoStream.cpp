@@ -197,9 +197,9 @@ bool VideoStream::HasCodecChanged(const MediaSourceData& sample) const {
 }
 
 void VideoStream::StampFromCapture(AVPacket* packet, std::int64_t timestampMs) {
+    const bool first = m_slot.first;
     m_slot.Update(timestampMs);
-    const std::int64_t delta =
-        ChooseVideoStep(m_slot.currentStamp, m_slot.previousStamp, m_slot.runningPts, m_slot.lastDelta);
+    const std::int64_t delta = ChooseVideoStep(m_slot.currentStamp, m_slot.previousStamp, first, m_slot.lastDelta);
     m_slot.runningPts += delta;
     m_slot.lastDelta = delta;
     // The time base is the one the muxer settled on in the header.
