@@ -216,6 +216,9 @@ bool FFmpegFileOutContext::PrepareStreams() {
         if ((video && m_video.Stream() != nullptr) || (audio && m_audioSlot.stream != nullptr)) {
             continue;
         }
+        if (audio && IsRefusedAudio(*sample)) {
+            continue;
+        }
         if (sample->codecContext != nullptr) {
             m_fromCodecParameters = true;
             if (!AddStreamFromCodecParameters(sample)) {
@@ -626,6 +629,9 @@ bool FFmpegFileOutContext::HasCodecChanged(const MediaSourceData& sample) const 
         case telvan::media::MEDIA_VIDEO:
             return m_video.HasCodecChanged(sample);
         case telvan::media::MEDIA_AUDIO: {
+            if (m_audioSlot.stream == nullptr && IsRefusedAudio(sample)) {
+                return false;  // left out, as in the file before
+            }
             const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
             return audio == nullptr || HasAudioCodecChanged(*audio);
         }
@@ -645,6 +651,9 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
     const bool hasTiming = sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 &&
                            sample.timing.timeBaseDen > 0;
     if (sample.mediaType == telvan::media::MEDIA_AUDIO && !hasTiming) {
+        if (m_audioSlot.stream == nullptr && IsRefusedAudio(sample)) {
+            return true;  // audio that cannot be decoded is left out, the video goes on
+        }
         const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
         return audio != nullptr && WriteAudioPacket(*audio);
     }
@@ -768,12 +777,43 @@ bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
 bool FFmpegFileOutContext::AddAudioStream(const AudioSourceData& sample) {
     std::string error;
     AVFormatContext* context = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    const unsigned streamsBefore = context != nullptr ? context->nb_streams : 0;
     if (!m_audio.AddAudioStream(context, m_outputConfig->outputFormat, sample, error)) {
+        if (context != nullptr && context->nb_streams == streamsBefore) {
+            // Audio whose parameters cannot be decoded (an impossible rate or
+            // bit count) must not cost the video: the file is made without
+            // it, and so is every file whose audio says the same.
+            RefuseAudio(sample, error);
+            return true;
+        }
+        // A stream was begun and cannot be taken back: the file cannot be made.
         ReportError(error);
         return false;
     }
     m_audioSlot.Init(m_audio.Stream(), telvan::media::MEDIA_AUDIO);
     return true;
+}
+
+void FFmpegFileOutContext::RefuseAudio(const AudioSourceData& sample, const std::string& reason) {
+    if (IsRefusedAudio(sample)) {
+        return;
+    }
+    m_refusedAudio.push_back({sample.codec, sample.sampleRate, sample.channels, sample.bitsPerCodedSample});
+    std::fprintf(stdout, "audio left out (%s).. the video goes on\n", reason.c_str());
+}
+
+bool FFmpegFileOutContext::IsRefusedAudio(const MediaSourceData& sample) const {
+    const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
+    if (audio == nullptr || sample.codecContext != nullptr) {
+        return false;
+    }
+    for (const RefusedAudio& refused : m_refusedAudio) {
+        if (refused.codec == audio->codec && refused.sampleRate == audio->sampleRate &&
+            refused.channels == audio->channels && refused.bitsPerCodedSample == audio->bitsPerCodedSample) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData& sample) const {

@@ -102,6 +102,10 @@ private:
     // reader) is copied by AddStreamFromCodecParameters and WritePacket.
     bool AddAudioStream(const telvan::media::AudioSourceData& sample);
     bool HasAudioCodecChanged(const telvan::media::AudioSourceData& sample) const;
+    // Recorder audio whose stream could not be set up: left out of every
+    // file, with one console line per kind of audio.
+    void RefuseAudio(const telvan::media::AudioSourceData& sample, const std::string& reason);
+    bool IsRefusedAudio(const telvan::media::MediaSourceData& sample) const;
     bool WriteAudioPacket(const telvan::media::AudioSourceData& sample);
     // Before the trailer: what the encoder still holds. Then, before the
     // format context goes: the path's own state.
@@ -151,6 +155,13 @@ private:
     // Names this context claimed for the process, given back when it goes;
     // whether the current one is still only an empty placeholder.
     std::vector<std::string> m_claimedPaths;
+    struct RefusedAudio {
+        std::int32_t codec;
+        std::int32_t sampleRate;
+        std::int32_t channels;
+        std::int32_t bitsPerCodedSample;
+    };
+    std::vector<RefusedAudio> m_refusedAudio;
     bool m_unwrittenClaim = false;
 };
 
