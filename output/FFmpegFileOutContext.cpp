@@ -1,5 +1,6 @@
 #include "FFmpegFileOutContext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -82,10 +83,12 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
         return true;
     }
     if (!m_fromCodecParameters) {
-        const std::int64_t size =
-            (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb)
-                ? avio_size(m_avFormatContext->context->pb)
-                : -1;
+        std::int64_t size = -1;
+        if (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb) {
+            // What is on disk, and what is still in the write buffer on its way there.
+            AVIOContext* pb = m_avFormatContext->context->pb;
+            size = std::max(avio_size(pb), avio_tell(pb));
+        }
         bool split = false;
         if (HasCodecChanged(*sample)) {
             // The open file cannot take this sample at all: the next one starts now.
