@@ -185,3 +185,97 @@ INSTANTIATE_TEST_SUITE_P(Containers, FailingOutput,
                          ::testing::Values(ContainerCase{OUTPUT_MP4, "front.mp4", "moov"},
                                            ContainerCase{OUTPUT_MKV, "front.mkv", "\x1c\x53\xbb\x6b"},
                                            ContainerCase{OUTPUT_AVI, "front.avi", "idx1"}));
+
+// ---------------------------------------------------------------------------
+// The writer's end of input, in this process.
+
+namespace {
+
+// A job driving the real writer, with its events.
+struct WriterJob {
+    explicit WriterJob(const std::string& directory, const std::string& fileName = "front.mkv") {
+        job = std::make_unique<MedraConverterImpl>(factory);
+        job->Setup({"in.kel", INPUT_KEL}, {false, directory, fileName, OUTPUT_MKV}, nullptr, log.Callback());
+        job->Start();
+        writer = factory->writer;
+    }
+    ~WriterJob() {
+        if (job) job->Close();
+    }
+    void Push(std::size_t from, std::size_t to, std::int32_t channel, std::int64_t recordTime) {
+        const auto& frames = CachedFrames(kH264);
+        for (std::size_t i = from; i < to; ++i) {
+            auto sample = MakeVideoSample(frames[i % frames.size()], kH264, 40 * static_cast<std::int64_t>(i),
+                                          recordTime, channel);
+            ASSERT_TRUE(writer->WriteVideo(*sample)) << i;
+        }
+    }
+
+    std::shared_ptr<WriterFactory> factory = std::make_shared<WriterFactory>();
+    EventLog log;
+    std::unique_ptr<MedraConverterImpl> job;
+    std::shared_ptr<FFMpegFileWriter> writer;
+};
+
+}  // namespace
+
+// A read failure after the input started: every sample already queued is
+// written, every file gets its trailer and is announced, and the failure
+// comes last, in place of completion.
+TEST(WriterEndOfInput, AReadFailureKeepsEverySampleAlreadyQueued) {
+    const std::string directory = FreshDirectory("readfailure");
+    WriterJob run(directory);
+    run.writer->Pause();
+    while (run.writer->State() != CMD_PAUSE) std::this_thread::sleep_for(2ms);
+    // Channel 1 is short: its file is made only at the close-down.
+    run.Push(0, 200, 0, 1451703845);
+    run.Push(0, 100, 1, 1451703845);
+    ConverterEventInfo failure(EVENT_READ_FAILED);
+    failure.message = "damaged record";
+    ASSERT_TRUE(run.writer->WriteEndOfStreamAfterFailure(failure));
+    run.writer->Resume();
+    ASSERT_TRUE(run.log.WaitForType(EVENT_READ_FAILED)) << run.log.Describe();
+    while (!run.writer->HasFinished()) std::this_thread::sleep_for(2ms);
+
+    const auto events = run.log.Events();
+    std::size_t opened = 0;
+    bool failedLast = false;
+    for (const auto& e : events) {
+        EXPECT_NE(e.eventType, EVENT_COMPLETE);
+        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
+        if (e.eventType == EVENT_FILE_OPENED) {
+            EXPECT_FALSE(failedLast) << "a file announced after the failure: " << e.filePath;
+            ++opened;
+        }
+        if (e.eventType == EVENT_READ_FAILED) {
+            failedLast = true;
+            EXPECT_EQ(e.message, "damaged record");
+        }
+    }
+    EXPECT_EQ(opened, 2u);
+    const auto names = FilesIn(directory);
+    ASSERT_EQ(names.size(), 2u);
+    std::size_t packets = 0;
+    for (const auto& name : names) packets += ReadBack(directory + "/" + name).packets.size();
+    EXPECT_EQ(packets, 300u) << "every queued sample, in files with their trailers";
+}
+
+// Two jobs of one process writing the same name at the same moment never
+// share a file.
+TEST(WriterEndOfInput, TwoWritersAtOnceNeverShareAFile) {
+    const std::string directory = FreshDirectory("twowriters");
+    CachedFrames(kH264);
+    WriterJob first(directory);
+    WriterJob second(directory);
+    std::thread a([&] { first.Push(0, 260, 0, 1451703845); first.writer->WriteEndOfStream(); });
+    std::thread b([&] { second.Push(0, 260, 0, 1451703845); second.writer->WriteEndOfStream(); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first.log.WaitForType(EVENT_COMPLETE)) << first.log.Describe();
+    ASSERT_TRUE(second.log.WaitForType(EVENT_COMPLETE)) << second.log.Describe();
+    const auto names = FilesIn(directory);
+    ASSERT_EQ(names.size(), 2u);
+    for (const auto& name : names) {
+        EXPECT_EQ(ReadBack(directory + "/" + name).packets.size(), 260u) << name;
+    }
+}
