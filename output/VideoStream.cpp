@@ -35,6 +35,7 @@ void VideoStream::Reset() {
     m_codec = 0;
     m_width = 0;
     m_height = 0;
+    m_nominalStepMs = 0;
 }
 
 bool VideoStream::AddFromIFrame(AVFormatContext* oc, const VideoSourceData& sample, bool& decodeFailed,
@@ -127,6 +128,12 @@ bool VideoStream::AddFromIFrame(AVFormatContext* oc, const VideoSourceData& samp
     stream->codecpar->codec_tag = 0;
     m_slot.Init(stream, telvan::media::MEDIA_VIDEO);
     m_slot.SetTimeBase(kVideoTimeBaseDen);
+    // The frame rate the stream itself declares (H.264 timing information),
+    // for steps the capture stamps cannot give.
+    m_nominalStepMs = 0;
+    if (context->framerate.num > 0 && context->framerate.den > 0) {
+        m_nominalStepMs = av_rescale(1000, context->framerate.den, context->framerate.num);
+    }
     m_codec = sample.codec;
     m_width = sample.width;
     m_height = sample.height;
@@ -199,7 +206,8 @@ bool VideoStream::HasCodecChanged(const MediaSourceData& sample) const {
 void VideoStream::StampFromCapture(AVPacket* packet, std::int64_t timestampMs) {
     const bool first = m_slot.first;
     m_slot.Update(timestampMs);
-    const std::int64_t delta = ChooseVideoStep(m_slot.currentStamp, m_slot.previousStamp, first, m_slot.lastDelta);
+    const std::int64_t delta =
+        ChooseVideoStep(m_slot.currentStamp, m_slot.previousStamp, first, m_slot.lastDelta, m_nominalStepMs);
     m_slot.runningPts += delta;
     m_slot.lastDelta = delta;
     // The time base is the one the muxer settled on in the header.

@@ -79,6 +79,7 @@ private:
     std::int32_t m_codec = 0;
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
+    std::int64_t m_nominalStepMs = 0;  // one frame at the declared rate; 0 unknown
     telvan::common::AVBSFContextWrapper m_filter;  // empty unless video is repacked
     AVPacket* m_filtered = nullptr;                // reused for the filter's output
     MissingDtsGuess m_dtsGuess;

@@ -104,6 +104,10 @@ TEST_F(IntegrityTest, ASizeSplitWaitsForTheNextKeyFrame) {
 struct StampCase {
     const char* what;
     std::int64_t (*stamp)(std::int64_t i);
+    // Expected step of every packet after the first (0: not checked). The test
+    // frames declare 25 frames a second: stamps that never advance give one
+    // such frame per picture.
+    std::int64_t stepMs;
 };
 void PrintTo(const StampCase& c, std::ostream* os) { *os << c.what; }
 
@@ -133,6 +137,9 @@ TEST_P(StalledStamps, EveryFrameDecodesAndTimeStillAdvances) {
     ASSERT_EQ(back.packets.size(), kCount);
     for (std::size_t i = 1; i < back.packets.size(); ++i) {
         EXPECT_GT(back.packets[i].ptsMs, back.packets[i - 1].ptsMs) << c.what << " packet " << i;
+        if (c.stepMs != 0) {
+            EXPECT_EQ(back.packets[i].ptsMs - back.packets[i - 1].ptsMs, c.stepMs) << c.what << " packet " << i;
+        }
     }
     // Every frame decodes, and no decoding error is printed beside the count.
     // (The command-line converter is no judge here: it re-times AVI frames by
@@ -143,11 +150,11 @@ TEST_P(StalledStamps, EveryFrameDecodesAndTimeStillAdvances) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StalledStamps,
     ::testing::Combine(
-        ::testing::Values(StampCase{"all equal", [](std::int64_t) -> std::int64_t { return 5000; }},
-                          StampCase{"all zero", [](std::int64_t) -> std::int64_t { return 0; }},
-                          StampCase{"going back", [](std::int64_t i) -> std::int64_t { return 100000 - 40 * i; }},
+        ::testing::Values(StampCase{"all equal", [](std::int64_t) -> std::int64_t { return 5000; }, 40},
+                          StampCase{"all zero", [](std::int64_t) -> std::int64_t { return 0; }, 40},
+                          StampCase{"going back", [](std::int64_t i) -> std::int64_t { return 100000 - 40 * i; }, 40},
                           StampCase{"one glitch",
-                                    [](std::int64_t i) -> std::int64_t { return i == 30 ? 0 : 1000 + 40 * i; }}),
+                                    [](std::int64_t i) -> std::int64_t { return i == 30 ? 0 : 1000 + 40 * i; }, 0}),
         ::testing::Values(StampContainer{OUTPUT_MP4, "front.mp4"}, StampContainer{OUTPUT_AVI, "front.avi"})));
 
 // After a codec change the next file needs a key frame of its own; a tail that

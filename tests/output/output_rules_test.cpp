@@ -15,6 +15,7 @@ struct StepCase {
     bool first;
     std::int64_t lastDelta;
     std::int64_t expected;
+    std::int64_t nominal = 0;  // one frame at the stream's declared rate
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.what; }
 
@@ -22,7 +23,7 @@ class VideoStepTable : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(VideoStepTable, ChoosesTheStep) {
     const StepCase& c = GetParam();
-    EXPECT_EQ(ChooseVideoStep(c.current, c.previous, c.first, c.lastDelta), c.expected) << c.what;
+    EXPECT_EQ(ChooseVideoStep(c.current, c.previous, c.first, c.lastDelta, c.nominal), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -33,6 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"repeated stamp at the start repeats the step", 5000, 5000, false, 40, 40},
         StepCase{"repeated stamp at the start with no step yet", 5000, 5000, false, 0, 10},
         StepCase{"all stamps zero", 0, 0, false, 10, 10},
+        StepCase{"all stamps zero at a declared 25 frames a second", 0, 0, false, 0, 40, 40},
+        StepCase{"a declared rate never outranks the previous step", 0, 0, false, 33, 33, 40},
+        StepCase{"first sample at a declared rate", 0, 0, true, 0, 0, 40},
+        StepCase{"jump with no usable step at a declared rate", 9000, 1000, false, 0, 40, 40},
+        StepCase{"an absurd declared rate is not used", 0, 0, false, 0, 10, 5000},
         StepCase{"steady 40 ms", 1040, 1000, false, 40, 40},
         StepCase{"smallest ordinary step", 1010, 1000, false, 40, 10},
         StepCase{"largest ordinary step", 3999, 1000, false, 40, 2999},
