@@ -74,6 +74,8 @@ void ConvertAndRecord(const std::string& directory, std::int32_t format, const s
         log.WaitForEnd();
         while (!factory->writer->HasFinished()) std::this_thread::sleep_for(2ms);
         job.Close();
+        // The writer goes before the job, whose I/O service its strand uses.
+        factory->writer.reset();
     }
     std::ofstream out(resultPath);
     for (const auto& e : log.Events()) {
@@ -200,7 +202,10 @@ struct WriterJob {
         writer = factory->writer;
     }
     ~WriterJob() {
-        if (job) job->Close();
+        // The writer goes before the job, whose I/O service its strand uses.
+        writer.reset();
+        factory->writer.reset();
+        job.reset();
     }
     void Push(std::size_t from, std::size_t to, std::int32_t channel, std::int64_t recordTime) {
         const auto& frames = CachedFrames(kH264);
