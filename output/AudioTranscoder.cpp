@@ -294,6 +294,10 @@ bool AudioTranscoder::WritePacket(const AudioSourceData& sample, const VideoTime
     while (ok && r >= 0) {
         r = avcodec_receive_frame(dec, m_frame);
         if (r < 0) break;
+        if (m_frame->nb_samples > 0 && !FrameFitsConversion(m_frame) && !RebuildConversionFor(m_frame, write)) {
+            ok = false;
+            break;
+        }
         if (FrameFitsConversion(m_frame)) {
             ok = m_swrContext != nullptr ? ResampleAndEncode(m_frame, write) : EncodeFrame(m_frame, write);
         }
@@ -301,6 +305,38 @@ bool AudioTranscoder::WritePacket(const AudioSourceData& sample, const VideoTime
     }
     m_sampleTsPending = false;
     return ok;
+}
+
+bool AudioTranscoder::RebuildConversionFor(const AVFrame* frame, const PacketWriter& write) {
+    // The decoder now gives another rate, sample format or layout (a stream
+    // that changes mid-file): what the old conversion still holds is encoded,
+    // and a new one takes the frames from here on, so none is dropped.
+    AVCodecContext* enc = m_avAudioEncoderContext;
+    if (m_swrContext != nullptr) {
+        const int pending = swr_get_out_samples(m_swrContext, 0);
+        if (pending > 0) {
+            SampleBuffer converted;
+            if (av_samples_alloc_array_and_samples(&converted.planes, nullptr, enc->ch_layout.nb_channels, pending,
+                                                   enc->sample_fmt, 0) >= 0) {
+                const int got = swr_convert(m_swrContext, converted.planes, pending, nullptr, 0);
+                if (got > 0 && !Deliver(converted.planes, got, write)) return false;
+            }
+        }
+    }
+    swr_free(&m_swrContext);
+    if (swr_alloc_set_opts2(&m_swrContext, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+        m_swrContext == nullptr || swr_init(m_swrContext) < 0) {
+        std::fputs("Could not open resample context\n", stderr);
+        swr_free(&m_swrContext);
+        return false;
+    }
+    m_inFormat = frame->format;
+    m_inRate = frame->sample_rate;
+    av_channel_layout_uninit(&m_inLayout);
+    if (av_channel_layout_copy(&m_inLayout, &frame->ch_layout) < 0) return false;
+    std::fputs("audio format changed.. converter rebuilt\n", stderr);
+    return true;
 }
 
 bool AudioTranscoder::FrameFitsConversion(const AVFrame* frame) const {
@@ -315,7 +351,8 @@ bool AudioTranscoder::ResampleAndEncode(AVFrame* frame, const PacketWriter& writ
     const AVCodecContext* dec = m_avAudioDecoderContext;
     int n = enc->frame_size > 0
                 ? enc->frame_size
-                : static_cast<int>(av_rescale_rnd(frame->nb_samples, enc->sample_rate, dec->sample_rate, AV_ROUND_UP));
+                : static_cast<int>(av_rescale_rnd(frame->nb_samples, enc->sample_rate,
+                                                  m_inRate > 0 ? m_inRate : dec->sample_rate, AV_ROUND_UP));
     // Room for everything the resampler can give now, so nothing piles up in it.
     const int available = swr_get_out_samples(m_swrContext, frame->nb_samples);
     if (available > n) n = available;

@@ -80,6 +80,7 @@ private:
     bool SendToEncoder(AVFrame* frame, const PacketWriter& write);
     bool WriteEncoded(AVPacket* packet, const PacketWriter& write);
     bool FrameFitsConversion(const AVFrame* frame) const;
+    bool RebuildConversionFor(const AVFrame* frame, const PacketWriter& write);
     std::int64_t NextPts(std::int64_t candidate);
 
     AVStream* m_stream = nullptr;  // owned by the format context

@@ -262,11 +262,12 @@ void FFMpegFileWriter::Run() {
             break;
         }
     }
-    CloseDown();
-    // Completion means the files are finished: a file opened or a failure met
-    // while closing is reported before it, and the job stops on whichever
-    // comes first.
-    if (m_endReached) {
+    const bool closed = CloseDown();
+    // Completion means the files are finished: a file opened while closing is
+    // reported before it. A file that could not be finished has reported its
+    // failure, which then stands in place of both completion and a read
+    // failure that ended the input.
+    if (m_endReached && closed) {
         PostEvent(m_strand, m_eventTarget,
                   m_readFailure ? *m_readFailure : ConverterEventInfo(EVENT_COMPLETE));
     }
@@ -317,12 +318,16 @@ FFmpegFileOutContext& FFMpegFileWriter::ContextFor(std::int32_t channel) {
     return *found->second;
 }
 
-void FFMpegFileWriter::CloseDown() {
+bool FFMpegFileWriter::CloseDown() {
     m_closed = true;
     WakeWaitingReader(true);
+    bool closed = true;
     for (auto& entry : m_contexts) {
-        entry.second->CloseOutput();
+        if (!entry.second->CloseOutput()) {
+            closed = false;
+        }
     }
+    return closed;
 }
 
 }  // namespace telvan::application::medra

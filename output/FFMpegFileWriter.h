@@ -82,7 +82,8 @@ private:
     // empty. False when the thread must end (end marker or failed write).
     bool WriteBatch(std::int64_t& pacing);
     FFmpegFileOutContext& ContextFor(std::int32_t channel);
-    void CloseDown();
+    // Closes every context's files; false when one could not be finished.
+    bool CloseDown();
     bool Enqueue(telvan::media::MediaSourceData* record);
     bool PushEndMarker();
     // Posts a parked reader's continuation once the queue has drained to the

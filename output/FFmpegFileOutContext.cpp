@@ -1,10 +1,12 @@
 #include "FFmpegFileOutContext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "OutputNames.h"
 #include "OutputRules.h"
 
 namespace telvan::application::medra {
@@ -28,13 +30,6 @@ void Line(std::FILE* stream, const char* text) {
     std::fputs(text, stream);
 }
 
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 }  // namespace
 
 FFmpegFileOutContext::FFmpegFileOutContext(const OutputConfig* outputConfig,
@@ -50,6 +45,9 @@ FFmpegFileOutContext::~FFmpegFileOutContext() {
     Reset();
     ClearPending();
     av_packet_free(&m_packet);
+    for (const std::string& path : m_claimedPaths) {
+        OutputPathRegistry::Instance().Release(path);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -69,7 +67,7 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
             // The writer ends the job on this; a failure it would otherwise
             // only print must reach the job too, or the job never ends.
             if (m_reportCount == reportsBefore) {
-                ReportError(m_videoSlot.stream == nullptr
+                ReportError(m_video.Stream() == nullptr
                                 ? "Can not get video information : decoding of I frame failed."
                                 : "Could not write data..");
             }
@@ -85,20 +83,37 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
         return true;
     }
     if (!m_fromCodecParameters) {
-        const std::int64_t size =
-            (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb)
-                ? avio_size(m_avFormatContext->context->pb)
-                : -1;
+        std::int64_t size = -1;
+        if (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb) {
+            // What is on disk, and what is still in the write buffer on its way there.
+            AVIOContext* pb = m_avFormatContext->context->pb;
+            size = std::max(avio_size(pb), avio_tell(pb));
+        }
         bool split = false;
         if (HasCodecChanged(*sample)) {
+            // The open file cannot take this sample at all: the next one starts now.
             Line(stderr, "Codec infomation is changed...\n");
             split = true;
-        } else if (size >= m_splitSize) {
-            Line(stderr, "file size is too big...\n");
-            split = true;
+        } else if (m_splitDue || size >= m_splitSize) {
+            if (!m_splitDue) {
+                Line(stderr, "file size is too big...\n");
+                m_splitDue = true;
+            }
+            // The file takes everything up to the next key frame, which starts
+            // the next file: frames before it could not be shown there.
+            const auto* video = sample->mediaType == telvan::media::MEDIA_VIDEO
+                                    ? dynamic_cast<const VideoSourceData*>(sample)
+                                    : nullptr;
+            split = video != nullptr && IsKeyFrame(*video);
         }
         if (split) {
-            CloseOutput();
+            m_splitDue = false;
+            if (!CloseOutput()) {
+                // A file that could not be finished ends the job, as a failed
+                // write does; no further file is begun.
+                m_opened = true;
+                return false;
+            }
             KeepPending(*sample);
             m_opened = false;
             return true;
@@ -166,6 +181,7 @@ bool FFmpegFileOutContext::OpenPending() {
         return true;
     }
     if (!PrepareStreams()) {
+        RemoveUnwrittenClaim();
         ClearPending();
         return false;
     }
@@ -200,7 +216,10 @@ bool FFmpegFileOutContext::PrepareStreams() {
     for (MediaSourceData* sample : m_pendingSamples) {
         const bool video = sample->mediaType == telvan::media::MEDIA_VIDEO;
         const bool audio = sample->mediaType == telvan::media::MEDIA_AUDIO;
-        if ((video && m_videoSlot.stream != nullptr) || (audio && m_audioSlot.stream != nullptr)) {
+        if ((video && m_video.Stream() != nullptr) || (audio && m_audioSlot.stream != nullptr)) {
+            continue;
+        }
+        if (audio && IsRefusedAudio(*sample)) {
             continue;
         }
         if (sample->codecContext != nullptr) {
@@ -227,7 +246,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
         }
     }
 
-    if (m_videoSlot.stream == nullptr) {
+    if (m_video.Stream() == nullptr) {
         Line(stdout, "video stream is not set...\n");
         return false;
     }
@@ -263,22 +282,8 @@ bool FFmpegFileOutContext::CreateOutputFile() {
         return false;
     }
 
-    const FileNameParts parts = SplitFileName(m_outputConfig->fileName);
-    if (m_fileTime != 0) {
-        m_outputFilePath = JoinOutputPath(
-            directoryText,
-            MakeOutputFileName(parts.stem, parts.extension, m_channel, m_fileIndex, m_fileTime));
-        ++m_fileIndex;
-        m_writer->ReserveOutputPath(m_outputFilePath);
-    } else {
-        m_outputFilePath = JoinOutputPath(directoryText, parts.stem + parts.extension);
-        // A later file of this job, or another channel, gets a name of its own.
-        while (!m_writer->ReserveOutputPath(m_outputFilePath)) {
-            m_outputFilePath = JoinOutputPath(
-                directoryText,
-                MakeUntimedFileName(parts.stem, parts.extension, m_channel, m_fileIndex));
-            ++m_fileIndex;
-        }
+    if (!ClaimOutputName(directoryText)) {
+        return false;
     }
 
     m_avFormatContext = std::make_shared<telvan::common::AVFormatContextWrapper>();
@@ -302,16 +307,79 @@ bool FFmpegFileOutContext::CreateOutputFile() {
     return true;
 }
 
+bool FFmpegFileOutContext::ClaimOutputName(const std::string& directoryText) {
+    const FileNameParts parts = SplitFileName(m_outputConfig->fileName);
+    // The first candidate is the file's own name; a name that another file
+    // of this job or of this process has, or that exists on disk, is passed
+    // over for the next index, so no file ever replaces another.
+    bool plainTried = false;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name;
+        if (m_fileTime != 0) {
+            name = MakeOutputFileName(parts.stem, parts.extension, m_channel, m_fileIndex, m_fileTime);
+            ++m_fileIndex;
+        } else if (!plainTried) {
+            name = parts.stem + parts.extension;
+            plainTried = true;
+        } else {
+            name = MakeUntimedFileName(parts.stem, parts.extension, m_channel, m_fileIndex);
+            ++m_fileIndex;
+        }
+        m_outputFilePath = JoinOutputPath(directoryText, name);
+        if (!m_writer->ReserveOutputPath(m_outputFilePath)) {
+            continue;
+        }
+        std::string reason;
+        switch (OutputPathRegistry::Instance().Claim(m_outputFilePath, reason)) {
+            case OutputClaim::Claimed:
+                m_claimedPaths.push_back(m_outputFilePath);
+                m_unwrittenClaim = true;
+                return true;
+            case OutputClaim::Taken:
+                continue;
+            case OutputClaim::NotAFile:
+                ReportError("Output path is not a regular file=" + m_outputFilePath);
+                return false;
+            case OutputClaim::Failed:
+                ReportError("Could not open output file=" + m_outputFilePath + ": " + reason);
+                return false;
+        }
+    }
+    ReportError("Could not open output file=" + m_outputFilePath + ": no free name");
+    return false;
+}
+
+void FFmpegFileOutContext::RemoveUnwrittenClaim() {
+    // The empty file that held the name goes when no header was written into
+    // it; the name stays reserved for this job.
+    if (m_unwrittenClaim) {
+        std::error_code ignored;
+        fs::remove(PathFromText(m_outputFilePath), ignored);
+        m_unwrittenClaim = false;
+    }
+}
+
 bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
     if (!m_avFormatContext || m_avFormatContext->context == nullptr) {
         ReportError("Interal error");
         return false;
     }
     AVFormatContext* context = m_avFormatContext->context;
+    std::error_code error;
+    const fs::file_type type = fs::symlink_status(PathFromText(m_outputFilePath), error).type();
+    if (type != fs::file_type::regular) {
+        // Our claim was replaced by something else: it is not ours to open.
+        m_unwrittenClaim = false;
+        ReportError("Output path is not a regular file=" + m_outputFilePath);
+        return false;
+    }
     if ((context->oformat->flags & AVFMT_NOFILE) == 0 &&
         avio_open(&context->pb, m_outputFilePath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
         avformat_write_header(context, nullptr) >= 0) {
         m_avFormatContext->headerWritten = true;
+        m_unwrittenClaim = false;
+        m_reportsAtOpen = m_reportCount;
+        ++m_filesMade;
         ReportFileOpened();
         return true;
     }
@@ -319,45 +387,105 @@ bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
     return false;
 }
 
-void FFmpegFileOutContext::CloseOutput() {
+bool FFmpegFileOutContext::CloseOutput() {
+    bool finished = true;
     if (!m_opened) {
-        // A short recording still makes its one file; nothing pending, no file.
-        if (!m_pendingSamples.empty()) {
+        if (!m_pendingSamples.empty() && m_filesMade > 0 && !PendingCanMakeAFile()) {
+            // A tail after a split that has nothing to start a file with (no
+            // key frame, audio alone): the files made before it hold the
+            // recording, and a failure here would call the whole job failed.
+            std::fprintf(stdout, "%zu samples at the end without a key frame.. dropped\n",
+                         m_pendingSamples.size());
+            ClearPending();
+        } else if (!m_pendingSamples.empty()) {
+            // A short recording still makes its one file; nothing pending, no file.
             const std::size_t reportsBefore = m_reportCount;
             // A short recording that makes no file (no usable video) or whose
             // packets the muxer refused must not end as a finished job: the
             // closing is the only place its failure shows.
-            if (!OpenPending() && m_reportCount == reportsBefore) {
-                ReportError(m_videoSlot.stream == nullptr
-                                ? "Can not get video information : decoding of I frame failed."
-                                : "Could not write data..");
+            if (!OpenPending()) {
+                finished = false;
+                if (m_reportCount == reportsBefore) {
+                    ReportError(m_video.Stream() == nullptr
+                                    ? "Can not get video information : decoding of I frame failed."
+                                    : "Could not write data..");
+                }
             }
         }
         m_opened = true;
     }
-    if (m_avFormatContext && m_avFormatContext->isOutput && m_avFormatContext->headerWritten &&
-        m_avFormatContext->context != nullptr && m_avFormatContext->context->nb_streams > 0) {
-        DrainVideoFilter();
-        FlushAudioPath();
-        av_write_trailer(m_avFormatContext->context);
+    if (!FinishFile()) {
+        finished = false;
     }
     Reset();
+    return finished;
+}
+
+bool FFmpegFileOutContext::FinishFile() {
+    if (!m_avFormatContext || !m_avFormatContext->isOutput || m_avFormatContext->context == nullptr) {
+        return true;
+    }
+    AVFormatContext* context = m_avFormatContext->context;
+    const bool headerWritten = m_avFormatContext->headerWritten;
+    int result = 0;
+    if (headerWritten && context->nb_streams > 0) {
+        m_video.Drain([this](AVPacket* p) { return InterleavedWrite(p); });
+        FlushAudioPath();
+        result = av_write_trailer(context);
+    }
+    // The index and the last buffered bytes reach the disk only here: a
+    // full disk shows in the trailer, in an error the buffer kept, or in the
+    // closing itself. Any of them leaves a file no player can trust.
+    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+        if (result >= 0 && context->pb->error < 0) {
+            result = context->pb->error;
+        }
+        const int closed = avio_closep(&context->pb);
+        if (result >= 0 && closed < 0) {
+            result = closed;
+        }
+    }
+    if (!headerWritten) {
+        return true;  // its failure was reported when the header failed
+    }
+    const bool failedBefore = m_reportCount > m_reportsAtOpen;
+    if (result < 0 && !failedBefore) {
+        ReportError("Could not finish output file=" + m_outputFilePath + ": " + ErrorText(result));
+    }
+    return result >= 0 && !failedBefore;
+}
+
+bool FFmpegFileOutContext::PendingCanMakeAFile() const {
+    for (const MediaSourceData* sample : m_pendingSamples) {
+        if (sample->mediaType != telvan::media::MEDIA_VIDEO) {
+            continue;
+        }
+        if (sample->codecContext != nullptr) {
+            return true;
+        }
+        const auto* video = dynamic_cast<const VideoSourceData*>(sample);
+        if (video != nullptr && IsKeyFrame(*video)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FFmpegFileOutContext::IsKeyFrame(const VideoSourceData& sample) {
+    // Every MJPEG picture stands alone.
+    return sample.frameType == 1 || sample.codec == telvan::media::VIDEO_MJPEG;
 }
 
 void FFmpegFileOutContext::Reset() {
     ReleaseAudioPath();
     ReleaseSubtitlePath();
-    m_videoFilter.Free();
+    m_video.Reset();
     for (MissingDtsGuess& guess : m_dtsGuess) {
         guess.Restart();
     }
     m_avFormatContext.reset();
-    m_videoSlot.Init(nullptr, 0);
     m_audioSlot.Init(nullptr, 0);
     m_subtitleSlot.Init(nullptr, 0);
-    m_videoCodec = 0;
-    m_videoWidth = 0;
-    m_videoHeight = 0;
 }
 
 void FFmpegFileOutContext::ClearPending() {
@@ -398,7 +526,7 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
     StreamSlot* slot = nullptr;
     std::int32_t kind = 0;
     if (sample->mediaType == telvan::media::MEDIA_VIDEO) {
-        slot = &m_videoSlot;
+        slot = &m_video.Slot();
         kind = telvan::media::MEDIA_VIDEO;
     } else if (sample->mediaType == telvan::media::MEDIA_AUDIO) {
         slot = &m_audioSlot;
@@ -419,26 +547,20 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
         ReportError("Can not create media stream context");
         return false;
     }
-    slot->Init(stream, kind);
     const AVCodecContext* parameters = sample->codecContext;
     if (avcodec_parameters_from_context(stream->codecpar, parameters) < 0) {
+        slot->Init(stream, kind);
         ReportError("Can not create codec context");
         return false;
     }
-    // AVI turns an unset time base into 1/600 and fills the gaps with empty
-    // chunks; the stream's frame rate gives one without them.
-    if (kind == telvan::media::MEDIA_VIDEO && m_outputConfig->outputFormat == OUTPUT_AVI &&
-        parameters->framerate.num > 0 && parameters->framerate.den > 0) {
-        stream->time_base = av_inv_q(parameters->framerate);
-    }
-    // avcC extradata (version byte 1) marks length-prefixed H.264.
-    if (kind == telvan::media::MEDIA_VIDEO && parameters->codec_id == AV_CODEC_ID_H264 &&
-        ContainerNeedsAnnexBH264(m_outputConfig->outputFormat) && parameters->extradata != nullptr &&
-        parameters->extradata_size > 0 && parameters->extradata[0] == 1 &&
-        !AddVideoFilter(stream, *sample)) {
-        ReleaseCodecParameters(*sample);
-        ReportError("Can not create codec context");
-        return false;
+    if (kind == telvan::media::MEDIA_VIDEO) {
+        if (!m_video.AdoptFromCodecParameters(stream, m_outputConfig->outputFormat, *sample)) {
+            ReleaseCodecParameters(*sample);
+            ReportError("Can not create codec context");
+            return false;
+        }
+    } else {
+        slot->Init(stream, kind);
     }
     FinishStream(stream);
     // Copied: the parameters are ours to release, and nobody reads them again.
@@ -493,150 +615,26 @@ bool FFmpegFileOutContext::AddSubtitleStreamFromCodecParameters(MediaSourceData*
     return true;
 }
 
-bool FFmpegFileOutContext::AddVideoFilter(AVStream* stream, const MediaSourceData& description) {
-    const AVBitStreamFilter* kind = av_bsf_get_by_name("h264_mp4toannexb");
-    if (kind == nullptr || av_bsf_alloc(kind, &m_videoFilter.context) < 0) {
-        Line(stderr, "h264_mp4toannexb filter is not available\n");
-        return false;
-    }
-    AVBSFContext* filter = m_videoFilter.context;
-    if (avcodec_parameters_copy(filter->par_in, stream->codecpar) < 0) {
-        Line(stderr, "h264_mp4toannexb: parameters not copied\n");
-        return false;
-    }
-    // Packets go in with the input's own time stamps.
-    const AVCodecContext* parameters = description.codecContext;
-    if (description.timing.hasPacketTiming && description.timing.timeBaseNum > 0 &&
-        description.timing.timeBaseDen > 0) {
-        filter->time_base_in = AVRational{description.timing.timeBaseNum, description.timing.timeBaseDen};
-    } else if (parameters != nullptr && parameters->pkt_timebase.num > 0 && parameters->pkt_timebase.den > 0) {
-        filter->time_base_in = parameters->pkt_timebase;
-    } else {
-        filter->time_base_in = AVRational{1, 90000};
-    }
-    if (av_bsf_init(filter) < 0) {
-        Line(stderr, "h264_mp4toannexb: av_bsf_init() failed\n");
-        return false;
-    }
-    // The stream describes what the filter puts out: Annex B parameter sets.
-    if (avcodec_parameters_copy(stream->codecpar, filter->par_out) < 0) {
-        Line(stderr, "h264_mp4toannexb: parameters not copied\n");
-        return false;
-    }
-    return true;
-}
-
 bool FFmpegFileOutContext::AddVideoStream(const VideoSourceData& sample, bool& decodeFailed) {
-    if (sample.codec != telvan::media::VIDEO_MJPEG && sample.frameType != 1) {
-        Line(stdout, "no key frame\n");
-        return true;
-    }
-    const AVCodec* decoder = nullptr;
-    const AVCodecID codecId = VideoCodecId(sample.codec);
-    if (codecId != AV_CODEC_ID_NONE) {
-        decoder = avcodec_find_decoder(codecId);
-    }
-    if (decoder == nullptr) {
-        Line(stderr, "avcodec_find_decoder\n");
-        ReportError("Can not find codec");
-        return false;
-    }
-    telvan::common::AVCodecContextWrapper decoderContext(decoder);
-    AVCodecContext* context = decoderContext.context;
-    if (context == nullptr) {
-        Line(stderr, "avcodec_alloc_context3\n");
-        ReportError("Can not create codec context");
-        return false;
-    }
-    if (sample.width > 0 && sample.height > 0) {
-        context->width = sample.width;
-        context->height = sample.height;
-    }
-    if (sample.codedWidth > 0 && sample.codedHeight > 0) {
-        context->coded_width = sample.codedWidth;
-        context->coded_height = sample.codedHeight;
-    }
-    // One thread: the parameters are known as soon as the frame is sent.
-    context->thread_count = 1;
-    if (avcodec_open2(context, decoder, nullptr) < 0) {
-        Line(stderr, "avcodec_open2\n");
-        ReportError("Can not open codec context");
-        return false;
-    }
-
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    if (!packet || !frame) {
-        Line(stderr, "avcodec_alloc_context3\n");
-        ReportError("Can not create codec context");
-        return false;
-    }
-    packet->data = sample.data;
-    packet->size = sample.size;
-    packet->flags = AV_PKT_FLAG_KEY;
-    int result = avcodec_send_packet(context, packet.get());
-    if (result >= 0) {
-        result = avcodec_receive_frame(context, frame.get());
-        if (result == AVERROR(EAGAIN)) {
-            avcodec_send_packet(context, nullptr);
-            avcodec_receive_frame(context, frame.get());
+    std::string error;
+    AVFormatContext* context = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    if (!m_video.AddFromIFrame(context, sample, decodeFailed, error)) {
+        if (!error.empty()) {
+            ReportError(error);
         }
-        result = 0;
-    }
-    // A frame that left the picture size unknown taught nothing either.
-    if (result < 0 || context->width <= 0 || context->height <= 0) {
-        Line(stderr, "avcodec_decode_video2() failed\n");
-        decodeFailed = true;
         return false;
     }
-
-    AVStream* stream = avformat_new_stream(m_avFormatContext->context, nullptr);
-    if (stream == nullptr || avcodec_parameters_from_context(stream->codecpar, context) < 0) {
-        Line(stderr, "Failed to copy context from input to output stream codec context\n");
-        ReportError("Can not open codec context");
-        return false;
-    }
-    if (codecId == AV_CODEC_ID_H264) {
-        // Matroska refuses H.264 without its parameter sets, and MP4 would take
-        // them from whatever packet comes first: give them the I frame's.
-        const auto sets = ExtractH264ParameterSets(sample.data, static_cast<std::size_t>(sample.size));
-        if (!sets.empty()) {
-            av_freep(&stream->codecpar->extradata);
-            stream->codecpar->extradata_size = 0;
-            stream->codecpar->extradata =
-                static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (stream->codecpar->extradata != nullptr) {
-                std::memcpy(stream->codecpar->extradata, sets.data(), sets.size());
-                stream->codecpar->extradata_size = static_cast<int>(sets.size());
-            }
-        }
-    }
-    FinishStream(stream);
-    m_videoSlot.Init(stream, telvan::media::MEDIA_VIDEO);
-    m_videoSlot.SetTimeBase(kVideoTimeBaseDen);
-    m_videoCodec = sample.codec;
-    m_videoWidth = sample.width;
-    m_videoHeight = sample.height;
     return true;
 }
 
 bool FFmpegFileOutContext::HasCodecChanged(const MediaSourceData& sample) const {
     switch (sample.mediaType) {
-        case telvan::media::MEDIA_VIDEO: {
-            if (m_videoSlot.stream == nullptr) {
-                return true;
-            }
-            const auto* video = dynamic_cast<const VideoSourceData*>(&sample);
-            if (video == nullptr) {
-                return true;
-            }
-            // Compared with what the samples of this file declared: a recorder
-            // whose declared size differs from the coded one would otherwise
-            // start a new file with every sample.
-            return VideoCodecId(video->codec) != VideoCodecId(m_videoCodec) ||
-                   video->width != m_videoWidth || video->height != m_videoHeight;
-        }
+        case telvan::media::MEDIA_VIDEO:
+            return m_video.HasCodecChanged(sample);
         case telvan::media::MEDIA_AUDIO: {
+            if (m_audioSlot.stream == nullptr && IsRefusedAudio(sample)) {
+                return false;  // left out, as in the file before
+            }
             const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
             return audio == nullptr || HasAudioCodecChanged(*audio);
         }
@@ -656,13 +654,16 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
     const bool hasTiming = sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 &&
                            sample.timing.timeBaseDen > 0;
     if (sample.mediaType == telvan::media::MEDIA_AUDIO && !hasTiming) {
+        if (m_audioSlot.stream == nullptr && IsRefusedAudio(sample)) {
+            return true;  // audio that cannot be decoded is left out, the video goes on
+        }
         const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
         return audio != nullptr && WriteAudioPacket(*audio);
     }
     StreamSlot* slot = nullptr;
     switch (sample.mediaType) {
         case telvan::media::MEDIA_VIDEO:
-            slot = &m_videoSlot;
+            slot = &m_video.Slot();
             break;
         case telvan::media::MEDIA_AUDIO:
             slot = &m_audioSlot;
@@ -710,8 +711,8 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }
 
-    if (video && m_videoFilter.context != nullptr) {
-        if (!FilterVideoPacket(packet, sample)) {
+    if (video && m_video.Filtered()) {
+        if (!m_video.FilterPacket(packet, sample, [this](AVPacket* p) { return InterleavedWrite(p); })) {
             return false;
         }
         WriteSubtitleStep(sample);
@@ -729,15 +730,7 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
         packet->duration = av_rescale_q(sample.timing.packetDuration, from, stream->time_base);
         CompleteDts(packet, stream, sample.mediaType);
     } else if (video) {
-        slot->Update(sample.timestampMs);
-        const std::int64_t delta = ChooseVideoStep(slot->currentStamp, slot->previousStamp,
-                                                   slot->runningPts, slot->lastDelta);
-        slot->runningPts += delta;
-        slot->lastDelta = delta;
-        // The time base is the one the muxer settled on in the header.
-        constexpr AVRational kMilliseconds{1, 1000};
-        packet->pts = packet->dts = av_rescale_q(slot->runningPts, kMilliseconds, stream->time_base);
-        packet->duration = av_rescale_q(delta, kMilliseconds, stream->time_base);
+        m_video.StampFromCapture(packet, sample.timestampMs);
     }
 
     if (!InterleavedWrite(packet)) {
@@ -749,67 +742,18 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
     return true;
 }
 
-bool FFmpegFileOutContext::FilterVideoPacket(AVPacket* packet, const MediaSourceData& sample) {
-    AVBSFContext* filter = m_videoFilter.context;
-    if (sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 && sample.timing.timeBaseDen > 0) {
-        const AVRational from{sample.timing.timeBaseNum, sample.timing.timeBaseDen};
-        if (sample.timing.packetPts != AV_NOPTS_VALUE) {
-            packet->pts = av_rescale_q(sample.timing.packetPts, from, filter->time_base_in);
-        }
-        if (sample.timing.packetDts != AV_NOPTS_VALUE) {
-            packet->dts = av_rescale_q(sample.timing.packetDts, from, filter->time_base_in);
-        }
-        packet->duration = av_rescale_q(sample.timing.packetDuration, from, filter->time_base_in);
-    }
-    // The filter copies the bytes, which belong to the sample.
-    const int result = av_bsf_send_packet(filter, packet);
-    av_packet_unref(packet);
-    if (result < 0) {
-        std::fprintf(stderr, "av_bsf_send_packet() failed, ret=%d\n", result);
-        return false;
-    }
-    return WriteFilteredVideo();
-}
-
-bool FFmpegFileOutContext::WriteFilteredVideo() {
-    AVBSFContext* filter = m_videoFilter.context;
-    AVStream* stream = m_videoSlot.stream;
-    if (filter == nullptr || stream == nullptr || m_packet == nullptr) {
-        return true;
-    }
-    for (;;) {
-        const int result = av_bsf_receive_packet(filter, m_packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-            return true;
-        }
-        if (result < 0) {
-            std::fprintf(stderr, "av_bsf_receive_packet() failed, ret=%d\n", result);
-            return false;
-        }
-        av_packet_rescale_ts(m_packet, filter->time_base_out, stream->time_base);
-        CompleteDts(m_packet, stream, telvan::media::MEDIA_VIDEO);
-        m_packet->stream_index = stream->index;
-        m_packet->pos = -1;
-        if (!InterleavedWrite(m_packet)) {
-            return false;
-        }
-    }
-}
-
 void FFmpegFileOutContext::CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind) {
-    if (packet->dts != AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE || kind < 1 || kind > 3) {
+    if (kind == telvan::media::MEDIA_VIDEO) {
+        m_video.CompleteDts(packet);
+        return;
+    }
+    if (packet->dts != AV_NOPTS_VALUE || packet->pts == AV_NOPTS_VALUE || kind < 2 || kind > 3) {
         return;
     }
     const std::int64_t dts =
-        m_dtsGuess[kind - 1].Next(packet->pts, packet->duration, stream->codecpar->video_delay);
+        m_dtsGuess[kind - 2].Next(packet->pts, packet->duration, stream->codecpar->video_delay);
     if (dts != MissingDtsGuess::kNoTime) {
         packet->dts = dts;
-    }
-}
-
-void FFmpegFileOutContext::DrainVideoFilter() {
-    if (m_videoFilter.context != nullptr && av_bsf_send_packet(m_videoFilter.context, nullptr) >= 0) {
-        WriteFilteredVideo();
     }
 }
 
@@ -836,12 +780,43 @@ bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
 bool FFmpegFileOutContext::AddAudioStream(const AudioSourceData& sample) {
     std::string error;
     AVFormatContext* context = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    const unsigned streamsBefore = context != nullptr ? context->nb_streams : 0;
     if (!m_audio.AddAudioStream(context, m_outputConfig->outputFormat, sample, error)) {
+        if (context != nullptr && context->nb_streams == streamsBefore) {
+            // Audio whose parameters cannot be decoded (an impossible rate or
+            // bit count) must not cost the video: the file is made without
+            // it, and so is every file whose audio says the same.
+            RefuseAudio(sample, error);
+            return true;
+        }
+        // A stream was begun and cannot be taken back: the file cannot be made.
         ReportError(error);
         return false;
     }
     m_audioSlot.Init(m_audio.Stream(), telvan::media::MEDIA_AUDIO);
     return true;
+}
+
+void FFmpegFileOutContext::RefuseAudio(const AudioSourceData& sample, const std::string& reason) {
+    if (IsRefusedAudio(sample)) {
+        return;
+    }
+    m_refusedAudio.push_back({sample.codec, sample.sampleRate, sample.channels, sample.bitsPerCodedSample});
+    std::fprintf(stdout, "audio left out (%s).. the video goes on\n", reason.c_str());
+}
+
+bool FFmpegFileOutContext::IsRefusedAudio(const MediaSourceData& sample) const {
+    const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
+    if (audio == nullptr || sample.codecContext != nullptr) {
+        return false;
+    }
+    for (const RefusedAudio& refused : m_refusedAudio) {
+        if (refused.codec == audio->codec && refused.sampleRate == audio->sampleRate &&
+            refused.channels == audio->channels && refused.bitsPerCodedSample == audio->bitsPerCodedSample) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData& sample) const {
@@ -851,7 +826,7 @@ bool FFmpegFileOutContext::HasAudioCodecChanged(const AudioSourceData& sample) c
 bool FFmpegFileOutContext::WriteAudioPacket(const AudioSourceData& sample) {
     // Audio time follows the video time line as it stands after the video
     // packets written so far.
-    const VideoTimeline video{m_videoSlot.stream != nullptr, m_videoSlot.runningPts};
+    const VideoTimeline video{m_video.Stream() != nullptr, m_video.RunningPts()};
     return m_audio.WritePacket(sample, video, [this](AVPacket* p) { return InterleavedWrite(p); });
 }
 
@@ -867,7 +842,7 @@ void FFmpegFileOutContext::ReleaseAudioPath() { m_audio.Reset(); }
 bool FFmpegFileOutContext::AddSubtitleStream() {
     // The date-and-time track never fails the preparation: without it the file
     // is still made, and the track says on the console why it is missing.
-    const AVCodecParameters* video = m_videoSlot.stream->codecpar;
+    const AVCodecParameters* video = m_video.Stream()->codecpar;
     m_subtitleTrack.Add(m_avFormatContext->context, m_outputConfig->outputFormat, video->width,
                         video->height);
     // The generated track is not a home for an input's own subtitles, which may
@@ -877,7 +852,7 @@ bool FFmpegFileOutContext::AddSubtitleStream() {
 
 void FFmpegFileOutContext::WriteSubtitleStep(const MediaSourceData& video) {
     if (m_outputConfig->subtitleEnable && m_subtitleTrack.Stream() != nullptr) {
-        m_subtitleTrack.OnVideoPacket(m_videoSlot.runningPts, video.time.recordTime);
+        m_subtitleTrack.OnVideoPacket(m_video.RunningPts(), video.time.recordTime);
     }
 }
 

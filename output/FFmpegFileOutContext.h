@@ -24,6 +24,7 @@ extern "C" {
 #include "OutputRules.h"
 #include "StreamSlot.h"
 #include "SubtitleTrack.h"
+#include "VideoStream.h"
 
 namespace telvan::application::medra {
 
@@ -31,9 +32,10 @@ class FFmpegFileOutContext {
 public:
     static constexpr std::size_t kPendingBeforeOpen = 248;
     static constexpr std::int64_t kSplitSize = 1000000000;  // bytes, decimal
-    static constexpr int kVideoTimeBaseDen = 100;
+    static constexpr int kVideoTimeBaseDen = VideoStream::kVideoTimeBaseDen;
     static constexpr int kSubtitleTimeBaseDen = 1000;
     static constexpr int kIFrameRetries = 3;
+    static constexpr int kNameAttempts = 10000;
 
     FFmpegFileOutContext(const OutputConfig* outputConfig, const EventTarget* eventTarget,
                          IOutputContextOwner* writer, std::int32_t channel);
@@ -46,8 +48,10 @@ public:
     // copy). False on a failure that ends the job.
     bool WriteSample(telvan::media::MediaSourceData* sample);
     // Finishes the current file: makes one from the pending samples if none
-    // is open, writes the trailer after a header that succeeded, releases all.
-    void CloseOutput();
+    // is open, writes the trailer after a header that succeeded, closes the
+    // file and releases all. False when a file could not be finished or made
+    // (reported with EVENT_WRITE_FAILED): the job must not call it complete.
+    bool CloseOutput();
 
     // Size at which a file is closed and the next begun; tests lower it.
     void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }
@@ -63,6 +67,14 @@ private:
     bool PrepareStreams();
     bool CreateOutputFile();
     bool OpenFileAndWriteHeader();
+    // Names the next file: claims the first candidate name that no file of
+    // this process and no file on disk has.
+    bool ClaimOutputName(const std::string& directoryText);
+    void RemoveUnwrittenClaim();
+    // Trailer and closing of the current file, with their results checked.
+    bool FinishFile();
+    bool PendingCanMakeAFile() const;
+    static bool IsKeyFrame(const telvan::media::VideoSourceData& sample);
     void Reset();
     void ClearPending();
     void KeepPending(telvan::media::MediaSourceData& sample);
@@ -79,13 +91,6 @@ private:
     bool WritePacket(const telvan::media::MediaSourceData& sample);
     bool InterleavedWrite(AVPacket* packet);
 
-    // Length-prefixed H.264 into a container that needs start codes: the
-    // stream takes the filter's output parameters, and every video packet
-    // goes through the filter. Drained before the trailer, freed in Reset.
-    bool AddVideoFilter(AVStream* stream, const telvan::media::MediaSourceData& description);
-    bool FilterVideoPacket(AVPacket* packet, const telvan::media::MediaSourceData& sample);
-    bool WriteFilteredVideo();
-    void DrainVideoFilter();
     // A packet with a presentation time and no decoding time gets one.
     void CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind);
     void FinishStream(AVStream* stream) const;
@@ -97,6 +102,10 @@ private:
     // reader) is copied by AddStreamFromCodecParameters and WritePacket.
     bool AddAudioStream(const telvan::media::AudioSourceData& sample);
     bool HasAudioCodecChanged(const telvan::media::AudioSourceData& sample) const;
+    // Recorder audio whose stream could not be set up: left out of every
+    // file, with one console line per kind of audio.
+    void RefuseAudio(const telvan::media::AudioSourceData& sample, const std::string& reason);
+    bool IsRefusedAudio(const telvan::media::MediaSourceData& sample) const;
     bool WriteAudioPacket(const telvan::media::AudioSourceData& sample);
     // Before the trailer: what the encoder still holds. Then, before the
     // format context goes: the path's own state.
@@ -120,7 +129,9 @@ private:
     std::int32_t m_fileIndex = 0;
     std::string m_outputFilePath;
     std::shared_ptr<telvan::common::AVFormatContextWrapper> m_avFormatContext;
-    StreamSlot m_videoSlot;
+    // The video path owns the video stream's slot, its set-up, its change
+    // test and its packet timing.
+    VideoStream m_video;
     StreamSlot m_audioSlot;
     StreamSlot m_subtitleSlot;
     // The audio path owns the audio decoder, encoder, resampler and sample
@@ -131,18 +142,27 @@ private:
     std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
     std::int64_t m_fileTime = 0;
 
-    // Declared picture of the samples the video stream was set up from; a
-    // sample that declares another one starts a new file.
-    std::int32_t m_videoCodec = 0;
-    std::int32_t m_videoWidth = 0;
-    std::int32_t m_videoHeight = 0;
     std::int64_t m_splitSize = kSplitSize;
     AVPacket* m_packet = nullptr;  // reused for every packet
-    telvan::common::AVBSFContextWrapper m_videoFilter;  // empty unless video is repacked
-    // Per kind (video, audio, subtitle): decoding times for packets without one.
-    MissingDtsGuess m_dtsGuess[3];
+    // Audio and subtitle: decoding times for packets without one (the video
+    // path keeps its own).
+    MissingDtsGuess m_dtsGuess[2];
     bool m_subtitleSkipNoted = false;
     std::size_t m_reportCount = 0;  // failures reported so far
+    std::size_t m_reportsAtOpen = 0;  // m_reportCount when the current file's header was written
+    std::size_t m_filesMade = 0;      // files whose header was written
+    bool m_splitDue = false;          // the size limit is reached: split at the next key frame
+    // Names this context claimed for the process, given back when it goes;
+    // whether the current one is still only an empty placeholder.
+    std::vector<std::string> m_claimedPaths;
+    struct RefusedAudio {
+        std::int32_t codec;
+        std::int32_t sampleRate;
+        std::int32_t channels;
+        std::int32_t bitsPerCodedSample;
+    };
+    std::vector<RefusedAudio> m_refusedAudio;
+    bool m_unwrittenClaim = false;
 };
 
 }  // namespace telvan::application::medra

@@ -36,24 +36,30 @@ void CivilFromDays(std::int64_t days, std::int64_t& year, int& month, int& day) 
 
 }  // namespace
 
-std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp,
-                             std::int64_t runningPts, std::int64_t lastDelta) {
+std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp, bool firstOfFile,
+                             std::int64_t lastDelta, std::int64_t nominalStepMs) {
+    if (firstOfFile) {
+        return 0;
+    }
+    // Without a usable previous step: one frame at the rate the stream
+    // declares, when it declares a sane one.
+    const std::int64_t fallback =
+        nominalStepMs > kMinStepMs && nominalStepMs < kMaxStepMs ? nominalStepMs : kMinStepMs;
     std::int64_t d = 0;
     if (__builtin_sub_overflow(currentStamp, previousStamp, &d)) {
         // Stamps so far apart that their difference overflows: a jump either way.
         d = currentStamp > previousStamp ? std::numeric_limits<std::int64_t>::max()
                                          : std::numeric_limits<std::int64_t>::min();
     }
-    if (d == 0 && runningPts == 0) {
-        return 0;
-    }
-    if (d < kMinStepMs) {  // no step after the start, a backward step or a tiny one
-        return lastDelta > kMinStepMs ? lastDelta : kMinStepMs;
+    // Equal stamps (all zero, or a recorder that repeats one) would stall the
+    // pictures at the start of the file: they step like any tiny step.
+    if (d < kMinStepMs) {  // no step, a backward step or a tiny one
+        return lastDelta > kMinStepMs ? lastDelta : fallback;
     }
     if (d < kMaxStepMs) {
         return d;
     }
-    return (lastDelta >= 1 && lastDelta < kMaxStepMs) ? lastDelta : kMinStepMs;
+    return (lastDelta >= 1 && lastDelta < kMaxStepMs) ? lastDelta : fallback;
 }
 
 AVCodecID VideoCodecId(std::int32_t videoCodec) {

@@ -16,11 +16,15 @@ extern "C" {
 namespace telvan::application::medra {
 
 // Step in milliseconds by which a video stream's running time advances for a
-// sample, from the capture stamps of this sample and the one before it, the
-// running time so far and the previous step. The time line never stalls after
-// the start, never runs backwards and never jumps by 3 s or more.
-std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp,
-                             std::int64_t runningPts, std::int64_t lastDelta);
+// sample, from the capture stamps of this sample and the one before it,
+// whether it is the file's first sample and the previous step. Only the first
+// sample of a file stands still (at 0); every later one advances, whatever the
+// stamps say, so no two pictures share a time. The time line never runs
+// backwards and never jumps by 3 s or more. Where no earlier step can be
+// repeated, the step is one nominal frame (`nominalStepMs`, from the rate the
+// stream declares; 10 ms when it declares none).
+std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousStamp, bool firstOfFile,
+                             std::int64_t lastDelta, std::int64_t nominalStepMs = 0);
 
 // FFmpeg decoder for a VideoCodec value; AV_CODEC_ID_NONE for codes the
 // output cannot decode.

@@ -124,9 +124,13 @@ bool SubtitleTrack::AddBitmapStream(int videoWidth, int videoHeight) {
     enc->height = videoHeight;
     enc->time_base = kMillisecond;  // encoders refuse to open without one
     AddGlobalHeaderFlag(m_formatContext, enc);
-    // Not fatal: the file is made, each subtitle then fails to encode.
-    if (avcodec_open2(enc, codec, nullptr) < 0) std::fputs("Failed to avcodec_open2 for subtitle\n", stderr);
-    if (!NewStreamFrom(enc)) return false;
+    // Not fatal: the file is made with its subtitle track, but an encoder
+    // that did not open is never used, so the track stays empty.
+    const bool opened = avcodec_open2(enc, codec, nullptr) >= 0;
+    if (!opened) std::fputs("Failed to avcodec_open2 for subtitle\n", stderr);
+    const bool made = NewStreamFrom(enc);
+    if (!opened) m_avSubtitleEncoderContext.reset();
+    if (!made) return false;
     m_stream->codecpar->codec_tag = MKTAG('D', 'X', 'S', 'B');
     av_dict_set(&m_stream->metadata, "language", "en", 0);
     return true;
@@ -192,6 +196,7 @@ void SubtitleTrack::FinishStream() {
 }
 
 bool SubtitleTrack::EncodeBitmap(const std::string& text, std::int64_t videoRunningPtsMs, int& size) {
+    if (m_avSubtitleEncoderContext == nullptr) return false;  // it failed to open
     AVSubtitleRect* rect = m_subtitle.rects[0];
     m_subtitle.start_display_time = 0;  // the encoder refuses anything else
     m_subtitle.end_display_time = static_cast<std::uint32_t>(DURATION_MS);

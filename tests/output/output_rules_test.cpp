@@ -11,8 +11,11 @@ using namespace telvan::media;
 
 struct StepCase {
     const char* what;
-    std::int64_t current, previous, runningPts, lastDelta;
+    std::int64_t current, previous;
+    bool first;
+    std::int64_t lastDelta;
     std::int64_t expected;
+    std::int64_t nominal = 0;  // one frame at the stream's declared rate
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.what; }
 
@@ -20,30 +23,38 @@ class VideoStepTable : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(VideoStepTable, ChoosesTheStep) {
     const StepCase& c = GetParam();
-    EXPECT_EQ(ChooseVideoStep(c.current, c.previous, c.runningPts, c.lastDelta), c.expected) << c.what;
+    EXPECT_EQ(ChooseVideoStep(c.current, c.previous, c.first, c.lastDelta, c.nominal), c.expected) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VideoStepTable,
     ::testing::Values(
-        StepCase{"first sample of a file", 5000, 5000, 0, 0, 0},
-        StepCase{"repeated stamp at the start", 5000, 5000, 0, 40, 0},
-        StepCase{"steady 40 ms", 1040, 1000, 400, 40, 40},
-        StepCase{"smallest ordinary step", 1010, 1000, 400, 40, 10},
-        StepCase{"largest ordinary step", 3999, 1000, 400, 40, 2999},
-        StepCase{"5 s jump after steady 40 ms", 6000, 1000, 400, 40, 40},
-        StepCase{"exactly 3 s is a jump", 4000, 1000, 400, 40, 40},
-        StepCase{"first step of 5 s", 5000, 0, 0, 0, 10},
-        StepCase{"jump when the last step is unusable", 9000, 1000, 400, 0, 10},
-        StepCase{"zero step after the start repeats 40", 1000, 1000, 400, 40, 40},
-        StepCase{"zero step after a 10 ms step gives 10", 1000, 1000, 400, 10, 10},
-        StepCase{"zero step after a 5 ms-or-less history", 1000, 1000, 400, 0, 10},
-        StepCase{"backward step", 900, 1000, 400, 40, 40},
-        StepCase{"backward step with small history", 900, 1000, 400, 10, 10},
-        StepCase{"step under 10 ms", 1005, 1000, 400, 33, 33},
-        StepCase{"step of 9 ms, no history", 1009, 1000, 10, 0, 10},
-        StepCase{"stamps far apart forward", INT64_MAX, INT64_MIN, 400, 40, 40},
-        StepCase{"stamps far apart backward", INT64_MIN, INT64_MAX, 400, 40, 40}));
+        StepCase{"first sample of a file", 5000, 5000, true, 0, 0},
+        StepCase{"first sample of a file whatever its stamps", 5000, 0, true, 40, 0},
+        StepCase{"repeated stamp at the start repeats the step", 5000, 5000, false, 40, 40},
+        StepCase{"repeated stamp at the start with no step yet", 5000, 5000, false, 0, 10},
+        StepCase{"all stamps zero", 0, 0, false, 10, 10},
+        StepCase{"all stamps zero at a declared 25 frames a second", 0, 0, false, 0, 40, 40},
+        StepCase{"a declared rate never outranks the previous step", 0, 0, false, 33, 33, 40},
+        StepCase{"first sample at a declared rate", 0, 0, true, 0, 0, 40},
+        StepCase{"jump with no usable step at a declared rate", 9000, 1000, false, 0, 40, 40},
+        StepCase{"an absurd declared rate is not used", 0, 0, false, 0, 10, 5000},
+        StepCase{"steady 40 ms", 1040, 1000, false, 40, 40},
+        StepCase{"smallest ordinary step", 1010, 1000, false, 40, 10},
+        StepCase{"largest ordinary step", 3999, 1000, false, 40, 2999},
+        StepCase{"5 s jump after steady 40 ms", 6000, 1000, false, 40, 40},
+        StepCase{"exactly 3 s is a jump", 4000, 1000, false, 40, 40},
+        StepCase{"first step of 5 s", 5000, 0, false, 0, 10},
+        StepCase{"jump when the last step is unusable", 9000, 1000, false, 0, 10},
+        StepCase{"zero step after the start repeats 40", 1000, 1000, false, 40, 40},
+        StepCase{"zero step after a 10 ms step gives 10", 1000, 1000, false, 10, 10},
+        StepCase{"zero step after a 5 ms-or-less history", 1000, 1000, false, 0, 10},
+        StepCase{"backward step", 900, 1000, false, 40, 40},
+        StepCase{"backward step with small history", 900, 1000, false, 10, 10},
+        StepCase{"step under 10 ms", 1005, 1000, false, 33, 33},
+        StepCase{"step of 9 ms, no history", 1009, 1000, false, 0, 10},
+        StepCase{"stamps far apart forward", INT64_MAX, INT64_MIN, false, 40, 40},
+        StepCase{"stamps far apart backward", INT64_MIN, INT64_MAX, false, 40, 40}));
 
 struct NameCase {
     const char* stem;
