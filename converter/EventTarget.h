@@ -2,6 +2,7 @@
 // right conversion job. Never leaves the library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -19,7 +20,7 @@ class MedraConverterImpl;
 class EventGate {
 public:
     explicit EventGate(MedraConverterImpl* owner) : m_owner(owner) {}
-    void Deliver(const std::string& id, const ConverterEventInfo& info);
+    void Deliver(const std::string& id, std::uint64_t run, const ConverterEventInfo& info);
     void Close();
 
 private:
@@ -33,6 +34,11 @@ struct EventTarget {
     MedraConverterImpl* owner = nullptr;  // the job; delivery calls its relay
     const void* userData = nullptr;     // the caller's opaque value; never read
     std::shared_ptr<EventGate> gate;    // delivery goes through here while the job lives
+    // The run of the job this target was handed to: the job counts its runs
+    // (one per Start that makes a new reader and writer) and drops events of
+    // any run but the current one, so a late event of one file never reaches
+    // the caller as the next file's.
+    std::uint64_t run = 0;
 };
 
 }  // namespace telvan::application::medra

@@ -1,9 +1,7 @@
 #include "MedraConverterImpl.h"
 
 #include <array>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -34,10 +32,20 @@ std::string MakeJobId(std::mt19937& generator) {
     return text;
 }
 
-void EventGate::Deliver(const std::string& id, const ConverterEventInfo& info) {
+std::mt19937 MakeSeededGenerator() {
+    std::random_device device;
+    std::array<std::uint32_t, std::mt19937::state_size> words{};
+    for (auto& word : words) {
+        word = device();
+    }
+    std::seed_seq seed(words.begin(), words.end());
+    return std::mt19937(seed);
+}
+
+void EventGate::Deliver(const std::string& id, std::uint64_t run, const ConverterEventInfo& info) {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     if (m_owner != nullptr) {
-        m_owner->OnEvent(id, info);
+        m_owner->OnEvent(id, run, info);
     }
 }
 
@@ -47,9 +55,9 @@ void EventGate::Close() {
 }
 
 void PostEvent(EventStrand& strand, const EventTarget& target, const ConverterEventInfo& info) {
-    boost::asio::post(strand, [gate = target.gate, id = target.id, info]() {
+    boost::asio::post(strand, [gate = target.gate, id = target.id, run = target.run, info]() {
         if (gate) {
-            gate->Deliver(id, info);
+            gate->Deliver(id, run, info);
         }
     });
 }
@@ -74,8 +82,7 @@ bool IsRecorderInput(std::int32_t inputType) {
 
 MedraConverterImpl::MedraConverterImpl(std::shared_ptr<IComponentFactory> factory)
     : m_factory(std::move(factory)), m_gate(std::make_shared<EventGate>(this)) {
-    std::random_device seed;
-    std::mt19937 generator(seed());
+    std::mt19937 generator = MakeSeededGenerator();
     m_id = MakeJobId(generator);
     ConverterRegistry::Instance().RegisterJob(m_id);
     m_strand = std::make_unique<EventStrand>(
@@ -96,16 +103,22 @@ MedraConverterImpl::~MedraConverterImpl() {
 
 void MedraConverterImpl::Setup(const InputConfig& input, const OutputConfig& output,
                                const void* userData, const EventCallback& callback) {
-    m_started.exchange(false);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // A conversion still going (running, paused, or parked on a full queue)
+    // ends here: its reader and writer are stopped now, so nothing converts on
+    // in the background and nothing of it can hold a later Start, Close or the
+    // destruction. Its late events are dropped (it is no longer started, and
+    // the next Start begins a new run).
+    EndRun();
+    StopComponents();
     m_inputConfig = input;
     m_outputConfig = output;
     if (IsRecorderInput(input.inputType)) {
         m_outputConfig.subtitleEnable = true;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
     m_callback = callback;
     m_eventTarget.handler = [this](const std::string& id, const ConverterEventInfo& info) {
-        OnEvent(id, info);
+        OnEvent(id, m_run.load(), info);
     };
     m_eventTarget.userData = userData;
     m_eventTarget.id = m_id;
@@ -122,6 +135,13 @@ void MedraConverterImpl::Start() {
         }
         return;
     }
+    // The components of an earlier run are stopped and released before the
+    // new ones exist: the old writer finishes its files first, and a reader
+    // parked on its full queue is released instead of left waiting.
+    StopComponents();
+    m_reader.reset();
+    m_writer.reset();
+    m_eventTarget.run = m_run.fetch_add(1) + 1;
     if (m_outputConfig.outputFormat == OUTPUT_NONE) {
         // Nothing to write into: say so instead of starting a reader without a sink.
         Refuse(EVENT_WRITE_FAILED, "No output format");
@@ -137,6 +157,7 @@ void MedraConverterImpl::Start() {
         Refuse(EVENT_WRITE_FAILED, "This output format is not supported");
         return;
     }
+    m_componentsStopped = false;
     m_reader->SetWriter(m_writer);
     m_reader->Start();
     m_writer->Start();
@@ -169,6 +190,26 @@ void MedraConverterImpl::CreateWriter(const OutputConfig& config, const EventTar
     }
 }
 
+void MedraConverterImpl::StopComponents() {
+    // Once per pair. The writer is stopped too, whatever the reader does: that
+    // releases a reader waiting for room in its queue.
+    if (m_componentsStopped) {
+        return;
+    }
+    m_componentsStopped = true;
+    if (m_reader) {
+        m_reader->Stop();
+    }
+    if (m_writer) {
+        m_writer->Stop();
+    }
+}
+
+void MedraConverterImpl::EndRun() {
+    m_started.exchange(false);
+    m_ended.notify_all();
+}
+
 void MedraConverterImpl::Pause() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_reader) {
@@ -181,41 +222,43 @@ void MedraConverterImpl::Pause() {
 
 void MedraConverterImpl::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_started.exchange(false)) {
-        if (m_reader) {
-            m_reader->Stop();
-        }
-        if (m_writer) {
-            m_writer->Stop();
-        }
-    }
+    EndRun();
+    // Stopped even when the run has already ended (a Setup, or a terminating
+    // event): a stop is harmless twice and a component left running is not.
+    StopComponents();
     m_reader.reset();
     m_writer.reset();
 }
 
 void MedraConverterImpl::Wait() {
-    while (m_started.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The relay clears the mark and calls the callback under m_mutex, so a
+    // wait that sees the mark clear under the same lock knows the callback of
+    // the terminating event has returned.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_ended.wait(lock, [this] { return !m_started.load(); });
 }
 
-void MedraConverterImpl::OnEvent(const std::string& id, const ConverterEventInfo& info) {
+void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
+                                 const ConverterEventInfo& info) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_started.load()) {
+    // Only the current run speaks, and only until it has ended: a failure is
+    // never followed by a completion, and a late event of an earlier file
+    // never reaches the caller as the next one's.
+    if (!m_started.load() || run != m_run.load()) {
         return;
     }
-    if (info.eventType == EVENT_COMPLETE || info.eventType == EVENT_READ_FAILED ||
-        info.eventType == EVENT_WRITE_FAILED) {
+    const bool terminating = info.eventType == EVENT_COMPLETE ||
+                             info.eventType == EVENT_READ_FAILED ||
+                             info.eventType == EVENT_WRITE_FAILED;
+    if (terminating) {
         m_started.exchange(false);
-        if (m_reader) {
-            m_reader->Stop();
-        }
-        if (m_writer) {
-            m_writer->Stop();
-        }
+        StopComponents();
     }
     if (m_callback) {
         m_callback(id, info);
+    }
+    if (terminating) {
+        m_ended.notify_all();
     }
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -19,6 +21,9 @@ namespace telvan::application::medra {
 
 // A random version-4 UUID in its 36-character lower-case text form.
 std::string MakeJobId(std::mt19937& generator);
+// A generator whose whole state comes from the system's entropy source, so
+// job ids of one process (or of processes started together) never repeat.
+std::mt19937 MakeSeededGenerator();
 
 class MedraConverterImpl {
 public:
@@ -34,16 +39,23 @@ public:
     void Close();
     void Wait();
 
-    // The relay: runs on a pool thread for every event of this job's reader and writer.
-    void OnEvent(const std::string& id, const ConverterEventInfo& info);
+    // The relay: runs on a pool thread for every event of this job's reader and
+    // writer; `run` is the run the raiser was set up for.
+    void OnEvent(const std::string& id, std::uint64_t run, const ConverterEventInfo& info);
 
     const std::string& Id() const { return m_id; }
     bool IsStarted() const { return m_started.load(); }
+    // The current run: bumped by each Start that makes a new reader and writer.
+    std::uint64_t Run() const { return m_run.load(); }
     const OutputConfig& GetOutputConfig() const { return m_outputConfig; }
 
 private:
     void CreateReader(const InputConfig& config, const EventTarget& target);
     void CreateWriter(const OutputConfig& config, const EventTarget& target);
+    // Stops the reader and writer held (called with m_mutex held).
+    void StopComponents();
+    // Marks the job not started and wakes Wait (called with m_mutex held).
+    void EndRun();
     // Ends a start that cannot convert with a terminating event of the job's own.
     void Refuse(std::int32_t eventType, const std::string& message);
 
@@ -54,7 +66,10 @@ private:
     InputConfig m_inputConfig;
     OutputConfig m_outputConfig;
     std::atomic<bool> m_started{false};
+    std::atomic<std::uint64_t> m_run{0};
+    bool m_componentsStopped = true;  // the held reader and writer were stopped (m_mutex)
     std::mutex m_mutex;
+    std::condition_variable m_ended;  // signalled, under m_mutex, when m_started clears
     EventCallback m_callback;
 
     std::shared_ptr<IComponentFactory> m_factory;

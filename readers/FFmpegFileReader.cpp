@@ -217,6 +217,13 @@ bool FFmpegFileReader::OpenInput() {
     if (error || !std::filesystem::exists(status)) {
         return false;
     }
+    // A FIFO, a device or a socket is refused before the demuxer sees it: its
+    // open or its first read could block this thread, and with it Stop, Close
+    // and the job's destruction, for as long as nobody writes into it.
+    if (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) ||
+        std::filesystem::is_block_file(status) || std::filesystem::is_socket(status)) {
+        return false;
+    }
 
     // The path names a file, never a URL or another protocol.
     AVDictionary* options = nullptr;
@@ -315,14 +322,19 @@ bool FFmpegFileReader::ReadOnePacket() {
     }
     if (result < 0) {
         ConsoleLine(stdout, "error occurred.. something was wrong..\n");
-        // The job has to learn of it, or the conversion would never end.
+        // The job has to learn of it, or the conversion would never end. The
+        // writer first writes what was read, closes and announces its files,
+        // and then reports the failure; a writer that was stopped meanwhile
+        // leaves the report to the reader.
         ConverterEventInfo info(EVENT_READ_FAILED);
         info.message = ErrorText(result);
         {
             std::lock_guard<std::mutex> lock(m_commandMutex);
             info.filePath = m_inputPath;
         }
-        Post(info);
+        if (!m_activeWriter || !m_activeWriter->WriteEndOfStreamAfterFailure(info)) {
+            Post(info);
+        }
         return false;
     }
     ConvertPacket();

@@ -30,6 +30,9 @@ constexpr std::size_t kPackedSize = 5;
 constexpr std::size_t kLocatorSize = 10;
 constexpr std::size_t kLocatorReadSize = 14;  // the last 14 bytes are read in one go
 constexpr std::size_t kRecordHeaderSize = 53;
+// No recorder frame comes near this; a header that claims more is damaged,
+// and nothing is allocated on its word.
+constexpr std::uint64_t kMaxPayloadSize = 64ull * 1024 * 1024;
 constexpr std::size_t kLeadBlockSize = 5;          // L; then L bytes
 constexpr std::size_t kTextBlockSize = 552;        // 256 + 256 + 20 + 20
 constexpr std::size_t kEncryptionBlockSize = 5;    // flag, K; then K + 196 bytes

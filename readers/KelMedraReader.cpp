@@ -77,7 +77,25 @@ void KelMedraReader::Start() {
                            });
 }
 
-void KelMedraReader::Stop() { m_stop.exchange(true); }
+void KelMedraReader::Stop() {
+    m_halted.exchange(true);
+    m_stop.exchange(true);
+    // A chain parked by a pause or waiting for room ends here; one in flight
+    // ends at its next completion.
+    for (int parked : {CHAIN_PARKED, CHAIN_WAITING}) {
+        int expected = parked;
+        m_chain.compare_exchange_strong(expected, CHAIN_DONE);
+    }
+}
+
+bool KelMedraReader::Halted() {
+    if (!m_halted.load()) {
+        return false;
+    }
+    m_chain.store(CHAIN_DONE);
+    Raise(EVENT_STOPPED, 0);
+    return true;
+}
 
 bool KelMedraReader::ChannelsOpen() const {
     return m_headerChannel.IsOpen() && m_frameChannel.IsOpen() && m_spareChannel.IsOpen();
@@ -96,10 +114,14 @@ void KelMedraReader::Resume() {
         RaiseCode(EVENT_READ_FAILED);
         return;
     }
+    if (m_halted.load()) {
+        return;  // a stopped reader never reads again
+    }
     m_stop.exchange(false);
     m_lastProgress.store(Now100ns());
     // Only a chain parked at a record boundary is restarted; one that is still
-    // running (info phase, or a pause not yet reached) sees the cleared flag.
+    // running (info phase, or a pause not yet reached) sees the cleared flag,
+    // and one waiting for room goes on when the writer has drained.
     int expected = CHAIN_PARKED;
     if (m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
         ReadNextRecord();
@@ -128,6 +150,9 @@ bool KelMedraReader::InfoEndsHere() {
 }
 
 void KelMedraReader::OnLocatorRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kLocatorReadSize) {
         FailRead(error, transferred, kel::kLocatorReadSize, "locator");
         return;
@@ -140,6 +165,9 @@ void KelMedraReader::OnLocatorRead(const boost::system::error_code& error, std::
 }
 
 void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kLeadBlockSize) {
         FailRead(error, transferred, kel::kLeadBlockSize, "lead block");
         return;
@@ -153,6 +181,9 @@ void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std
 }
 
 void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kTextBlockSize) {
         FailRead(error, transferred, kel::kTextBlockSize, "text block");
         return;
@@ -168,6 +199,9 @@ void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std
 
 void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& error,
                                            std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kEncryptionBlockSize) {
         FailRead(error, transferred, kel::kEncryptionBlockSize, "encryption block");
         return;
@@ -186,6 +220,9 @@ void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& erro
 }
 
 void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kTailBlockSize) {
         FailRead(error, transferred, kel::kTailBlockSize, "tail block");
         return;
@@ -202,6 +239,9 @@ void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std
 
 void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
                                         std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kPrivacyBlockSize) {
         FailRead(error, transferred, kel::kPrivacyBlockSize, "privacy-mask block");
         return;
@@ -227,6 +267,9 @@ void KelMedraReader::StartRecords() {
 
 void KelMedraReader::ReadNextRecord() {
     auto self = shared_from_this();
+    if (Halted()) {
+        return;
+    }
     if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
         m_chain.store(CHAIN_DONE);
         m_writer->WriteEndOfStream();
@@ -236,6 +279,12 @@ void KelMedraReader::ReadNextRecord() {
     if (m_stop.load()) {
         Raise(EVENT_STOPPED, 0);
         m_chain.store(CHAIN_PARKED);
+        if (m_halted.load()) {
+            // Stopped while parking: end the chain unless Stop already did.
+            int expected = CHAIN_PARKED;
+            m_chain.compare_exchange_strong(expected, CHAIN_DONE);
+            return;
+        }
         if (m_stop.load()) {
             return;  // Resume restarts the chain here
         }
@@ -258,6 +307,9 @@ void KelMedraReader::ReadNextRecord() {
 
 void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
                                         std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     if (error || transferred < kel::kRecordHeaderSize) {
         FailRead(error, transferred, kel::kRecordHeaderSize, "record header");
         return;
@@ -274,7 +326,13 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
     header->Decode(bytes);
     m_consumed += transferred;
     const std::uint64_t size = header->PayloadSize();
-    // Never allocate on a header's word: the payload must fit in what is left.
+    // Never allocate on a header's word: the payload must be of a size a
+    // frame can have, and fit in what is left.
+    if (size > kel::kMaxPayloadSize) {
+        Fail("Damaged Kel record: its payload size " + std::to_string(size) +
+             " is beyond the largest a record may carry");
+        return;
+    }
     if (size > static_cast<std::uint64_t>(m_mediaEnd) - m_consumed) {
         Fail("Damaged Kel record: its payload size " + std::to_string(size) +
              " runs past the end of the media area");
@@ -285,8 +343,18 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
              " bytes runs past the end of the file");
         return;
     }
+    const bool metaData = header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
+                          header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
     m_header = std::move(header);
     auto self = shared_from_this();
+    if (metaData) {
+        // Nothing is delivered from a metadata record: its payload is passed
+        // over, not read into memory.
+        m_frameChannel.ReadNext(size, 0, [self](const boost::system::error_code& e, std::size_t n) {
+            self->OnMetaDataSkipped(e, n);
+        });
+        return;
+    }
     m_frameChannel.ReadNext(0, static_cast<std::size_t>(size),
                             [self](const boost::system::error_code& e, std::size_t n) {
                                 self->OnPayloadRead(e, n);
@@ -294,6 +362,9 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
 }
 
 void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
     const std::size_t size = m_header->PayloadSize();
     if (error || transferred < size) {
         m_header.reset();
@@ -301,17 +372,64 @@ void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::
         return;
     }
     m_consumed += transferred;
-    auto& sample = m_header->Sample();
     // The sink copies the payload before it returns, and the next read is
     // issued only after delivery, so the frame buffer itself is lent.
-    sample.AttachData(m_frameChannel.Buffer().data(), static_cast<std::int32_t>(size));
+    m_header->Sample().AttachData(m_frameChannel.Buffer().data(), static_cast<std::int32_t>(size));
+    DeliverRecord();
+}
+
+void KelMedraReader::OnMetaDataSkipped(const boost::system::error_code& error,
+                                       std::size_t transferred) {
+    if (Halted()) {
+        return;
+    }
+    const std::size_t size = m_header->PayloadSize();
+    m_header.reset();
+    if (error) {
+        FailRead(error, transferred, size, "record payload");
+        return;
+    }
+    m_consumed += size;
+    ReadNextRecord();
+}
+
+void KelMedraReader::DeliverRecord() {
+    // Parked, never blocked: a pool thread waiting on a full queue (a paused
+    // or slow writer) would take one of the few threads every job shares.
+    m_chain.store(CHAIN_WAITING);
+    std::weak_ptr<KelMedraReader> weak = weak_from_this();
+    if (!m_writer->WaitForRoom([weak] {
+            if (auto self = weak.lock()) {
+                self->OnRoom();
+            }
+        })) {
+        return;  // OnRoom goes on from here
+    }
+    int expected = CHAIN_WAITING;
+    if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        return;  // stopped meanwhile
+    }
+    auto& sample = m_header->Sample();
     if (sample.mediaType == telvan::media::MEDIA_VIDEO) {
         m_writer->WriteVideo(sample);
-    } else if (sample.mediaType == telvan::media::MEDIA_AUDIO) {
+    } else {
         m_writer->WriteAudio(sample);
     }
     m_header.reset();
     ReadNextRecord();
+}
+
+void KelMedraReader::OnRoom() {
+    int expected = CHAIN_WAITING;
+    if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
+        return;  // stopped while waiting
+    }
+    if (Halted()) {
+        return;
+    }
+    // A pause that came while waiting lets this record through and parks the
+    // chain at the next record boundary.
+    DeliverRecord();
 }
 
 void KelMedraReader::ReportProgress() {
@@ -342,6 +460,12 @@ void KelMedraReader::Fail(const std::string& message) {
     m_chain.store(CHAIN_DONE);
     ConverterEventInfo info(EVENT_READ_FAILED, message, m_inputPath, m_fileSize,
                             m_frameChannel.Offset(), m_frameChannel.Offset());
+    // Everything read before the failure is written and its files closed and
+    // announced before the failure reaches the job; a writer that no longer
+    // takes samples (stopped) leaves the report to the reader.
+    if (m_writer && m_writer->WriteEndOfStreamAfterFailure(info)) {
+        return;
+    }
     PostEvent(m_strand, m_eventTarget, info);
 }
 

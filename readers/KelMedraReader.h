@@ -36,9 +36,11 @@ public:
     void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
 
 private:
-    // Who owns the read chain. Only a chain parked by a pause may be restarted,
-    // and only by whoever moves it from Parked to Running.
-    enum ChainState : int { CHAIN_IDLE, CHAIN_RUNNING, CHAIN_PARKED, CHAIN_DONE };
+    // Who owns the read chain. A chain parked by a pause is restarted by
+    // Resume, one waiting for room in the writer's queue by the writer's call
+    // back; either only by whoever moves it back to Running. A stopped chain
+    // is Done for good.
+    enum ChainState : int { CHAIN_IDLE, CHAIN_RUNNING, CHAIN_PARKED, CHAIN_WAITING, CHAIN_DONE };
 
     using Step = void (KelMedraReader::*)(const boost::system::error_code&, std::size_t);
 
@@ -56,12 +58,20 @@ private:
     void ReadNextRecord();
     void OnRecordHeaderRead(const boost::system::error_code& error, std::size_t transferred);
     void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
+    void OnMetaDataSkipped(const boost::system::error_code& error, std::size_t transferred);
+    // Hands the record in flight to the writer once its queue has room; parks
+    // the chain (keeping the record) while it has none.
+    void DeliverRecord();
+    void OnRoom();
+    // True (and the chain ended) when Stop has been called.
+    bool Halted();
     void ReportProgress();
 
     bool ChannelsOpen() const;
     void Raise(std::int32_t eventType, std::uint64_t readCount);
     void RaiseCode(std::int32_t eventType);
-    // Ends the chain with a read failure that names what went wrong.
+    // Ends the chain with a read failure that names what went wrong. The
+    // writer still writes, closes and announces what was read before it.
     void Fail(const std::string& message);
     void FailRead(const boost::system::error_code& error, std::size_t transferred,
                   std::size_t expected, const char* what);
@@ -81,7 +91,8 @@ private:
     std::unique_ptr<KelMediaHeader> m_header;
     std::unique_ptr<KelFileLayout> m_layout;
     std::shared_ptr<IMedraWriter> m_writer;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop{false};    // pause or stop: the chain parks at the next record
+    std::atomic<bool> m_halted{false};  // stop: the chain ends at its next step, for good
     std::atomic<std::int64_t> m_lastProgress{0};
     std::atomic<int> m_chain{CHAIN_IDLE};
 };

@@ -234,35 +234,21 @@ TEST(Cli, InputWithoutVideoIsNotSuccess) {
 // A conversion stopped with Ctrl-C while its reader waits for more input
 // (a pipe fed by the test): exit 130 and the file written so far plays.
 TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
-    const std::string source = MediaFile("h264_long.mkv");
+    // A long input, so the conversion is still going when the interrupt comes
+    // (a FIFO would be refused as an input that is not a regular file).
+    const std::string source = MediaFile("h264_three_minutes.mkv");
     const std::string out = Folder("interrupted");
-    const std::string pipePath = out + "/live.mkv";
-    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
-    std::ifstream file(source, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 1000u);
 
-    CliProcess cli({"-f", "mp4", "-o", out + "/converted", pipePath});
-    // Feed half the recording; the reader then waits for the rest.
-    const int fd = ::open(pipePath.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    std::size_t written = 0;
-    const std::size_t half = bytes.size() / 2;
-    while (written < half) {
-        const ssize_t n = ::write(fd, bytes.data() + written, half - written);
-        ASSERT_GT(n, 0);
-        written += static_cast<std::size_t>(n);
-    }
-    ASSERT_TRUE(cli.WaitForError(pipePath + ": opened ", 60s)) << cli.Err();
+    CliProcess cli({"-f", "mp4", "-o", out + "/converted", source});
+    ASSERT_TRUE(cli.WaitForError(source + ": opened ", 60s)) << cli.Err();
     cli.Signal(SIGINT);
     ASSERT_TRUE(cli.WaitForError("interrupted; closing", 30s)) << cli.Err();
-    ::close(fd);  // lets the waiting read return
     const int status = cli.Wait();
     EXPECT_EQ(status, 130) << cli.Err();
 
     const auto lines = Lines(cli.Out());
     ASSERT_EQ(lines.size(), 1u) << cli.Out();
-    const std::string head = "Interrupted " + pipePath + " -> ";
+    const std::string head = "Interrupted " + source + " -> ";
     ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
     const std::string output = lines[0].substr(head.size());
     const FileView converted = ViewFile(output, false);
@@ -277,3 +263,24 @@ TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
 }
 
 }  // namespace
+
+// A FIFO and a device among good inputs: each fails at once like any file that
+// cannot be read, and the good ones still convert.
+TEST(Cli, AFifoAndADeviceAmongGoodInputsFailAndTheOthersConvert) {
+    const std::string good = MediaFile("h264_aac.mp4");
+    const std::string out = Folder("special");
+    const std::string fifo = out + "/pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* jobs : {"1", "2"}) {
+        CliProcess cli({"-f", "mkv", "-j", jobs, "-o", out + "/converted-" + jobs, fifo, good, "/dev/zero"});
+        const int status = cli.Wait(60s);
+        ASSERT_NE(status, -1) << "the program is stuck on a FIFO or a device";
+        EXPECT_EQ(status, 1) << cli.Err();
+        const auto lines = Lines(cli.Out());
+        ASSERT_EQ(lines.size(), 3u) << cli.Out();
+        EXPECT_EQ(lines[0], "READ_FAILED " + fifo + " (can not open file)");
+        EXPECT_FALSE(CompletedOutput(lines[1], good).empty()) << lines[1];
+        EXPECT_EQ(lines[2], "READ_FAILED /dev/zero (can not open file)");
+    }
+    fs::remove(fifo);
+}

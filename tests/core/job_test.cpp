@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <set>
 #include <memory>
 #include <thread>
 
@@ -384,4 +386,166 @@ TEST(Job, TwoJobsConvertIndependently) {
     for (const auto& id : sinkB.Ids()) EXPECT_EQ(id, b.Id());
     EXPECT_NE(a.Id(), b.Id());
     b.Close();
+}
+
+// ---- runs: what a Setup or Start replaces is stopped; late events are dropped ----
+
+namespace {
+
+// Steps after Setup and Start of a first file (reader1, writer1).
+enum class Step { Pause, Setup, Start, Close, Destroy };
+
+struct ReplaceCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+class JobReplaceTable : public ::testing::TestWithParam<ReplaceCase> {};
+
+std::size_t IndexOf(const std::vector<std::string>& log, const std::string& entry) {
+    return static_cast<std::size_t>(std::find(log.begin(), log.end(), entry) - log.begin());
+}
+
+}  // namespace
+
+TEST_P(JobReplaceTable, TheOldReaderAndWriterAreStoppedBeforeTheCallReturns) {
+    auto factory = std::make_shared<RecordingFactory>();
+    EventSink sink;
+    auto job = std::make_unique<MedraConverterImpl>(factory);
+    job->Setup({"a.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+    job->Start();
+    std::weak_ptr<telvan::testing::RecordingReader> oldReader = factory->lastReader;
+    std::weak_ptr<telvan::testing::RecordingWriter> oldWriter = factory->lastWriter;
+    bool replaced = false;
+    for (Step step : GetParam().steps) {
+        switch (step) {
+            case Step::Pause:
+                job->Pause();
+                break;
+            case Step::Setup:
+                job->Setup({"b.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+                replaced = true;
+                // Stopped by the Setup itself, before anything else happens.
+                EXPECT_EQ(Count(factory->log->Entries(), "reader1.Stop"), 1u);
+                EXPECT_EQ(Count(factory->log->Entries(), "writer1.Stop"), 1u);
+                break;
+            case Step::Start:
+                job->Start();
+                break;
+            case Step::Close:
+                job->Close();
+                break;
+            case Step::Destroy:
+                job.reset();
+                break;
+        }
+    }
+    const auto log = factory->log->Entries();
+    EXPECT_EQ(Count(log, "reader1.Stop"), 1u) << "stopped once, not again";
+    EXPECT_EQ(Count(log, "writer1.Stop"), 1u);
+    if (replaced && factory->readersMade.load() == 2) {
+        EXPECT_LT(IndexOf(log, "reader1.Stop"), IndexOf(log, "reader2.Setup"));
+        EXPECT_LT(IndexOf(log, "writer1.Stop"), IndexOf(log, "reader2.Setup"));
+        EXPECT_TRUE(oldReader.expired()) << "the old reader is released by the new start";
+        EXPECT_TRUE(oldWriter.expired());
+        EXPECT_EQ(Count(log, "reader2.Stop"), 0u);
+        ASSERT_TRUE(job);
+        EXPECT_TRUE(job->IsStarted());
+        EXPECT_EQ(job->Run(), 2u);
+    }
+    job.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JobReplaceTable,
+    ::testing::Values(ReplaceCase{"PauseSetupStart", {Step::Pause, Step::Setup, Step::Start}},
+                      ReplaceCase{"PauseSetupClose", {Step::Pause, Step::Setup, Step::Close}},
+                      ReplaceCase{"SetupDestroy", {Step::Setup, Step::Destroy}},
+                      ReplaceCase{"SetupWhileRunningStart", {Step::Setup, Step::Start}},
+                      ReplaceCase{"CloseAfterSetupDoesNotStopTwice", {Step::Setup, Step::Close}},
+                      ReplaceCase{"DestroyWhilePaused", {Step::Pause, Step::Destroy}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class JobLateEventTable : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(JobLateEventTable, LateEventsOfTheOldRunNeverReachTheNewRun) {
+    auto factory = std::make_shared<RecordingFactory>();
+    EventSink sink;
+    MedraConverterImpl job(factory);
+    job.Setup({"a.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+    job.Start();
+    auto oldReader = factory->Reader();  // kept, like a reader whose read is pending
+    auto oldWriter = factory->Writer();  // kept, like a writer still closing its files
+    job.Setup({"b.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+    job.Start();
+    ConverterEventInfo late(GetParam());
+    late.filePath = "a_channel_01_index_00.mkv";
+    oldWriter->Raise(late);
+    oldReader->Raise(late);
+    oldWriter->Flush();
+    oldReader->Flush();
+    EXPECT_TRUE(sink.Events().empty()) << "late event " << GetParam() << " reached the new run";
+    EXPECT_TRUE(job.IsStarted()) << "the new run goes on";
+    // The new run's own events still arrive.
+    factory->Writer()->Raise(EVENT_FILE_OPENED);
+    factory->Writer()->Flush();
+    ASSERT_EQ(sink.Events().size(), 1u);
+    EXPECT_EQ(sink.Events()[0].eventType, EVENT_FILE_OPENED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, JobLateEventTable,
+                         ::testing::Values(EVENT_COMPLETE, EVENT_WRITE_FAILED, EVENT_READ_FAILED,
+                                           EVENT_FILE_OPENED, EVENT_STOPPED, EVENT_PROGRESS));
+
+TEST(Job, ARunThatFailedPostsNoCompletionAfterIt) {
+    auto factory = std::make_shared<RecordingFactory>();
+    EventSink sink;
+    MedraConverterImpl job(factory);
+    job.Setup({"a.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+    job.Start();
+    ConverterEventInfo failure(EVENT_READ_FAILED);
+    failure.message = "cut short";
+    factory->Reader()->Raise(failure);
+    factory->Reader()->Flush();
+    factory->Writer()->Raise(EVENT_FILE_OPENED);
+    factory->Writer()->Raise(EVENT_COMPLETE);
+    factory->Writer()->Flush();
+    job.Wait();
+    const auto events = sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eventType, EVENT_READ_FAILED);
+}
+
+TEST(Job, WaitReturnsOnlyAfterTheTerminatingCallbackHasReturned) {
+    for (bool viaFailure : {false, true}) {
+        auto factory = std::make_shared<RecordingFactory>();
+        std::atomic<bool> inside{false};
+        std::atomic<bool> returned{false};
+        std::promise<void> entered;
+        MedraConverterImpl job(factory);
+        job.Setup({"a.kel", INPUT_KEL}, kMkv, nullptr,
+                  [&](const std::string&, const ConverterEventInfo&) {
+                      inside = true;
+                      entered.set_value();
+                      // A callback that takes its time, as one that frees or
+                      // saves state would.
+                      std::this_thread::sleep_for(100ms);
+                      returned = true;
+                  });
+        job.Start();
+        factory->Writer()->Raise(viaFailure ? EVENT_WRITE_FAILED : EVENT_COMPLETE);
+        entered.get_future().wait();
+        EXPECT_TRUE(inside.load());
+        job.Wait();
+        EXPECT_TRUE(returned.load()) << "Wait returned while the callback was still running";
+    }
+}
+
+TEST(JobId, EveryJobGetsAFreshId) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 64; ++i) {
+        std::mt19937 generator = MakeSeededGenerator();
+        ids.insert(MakeJobId(generator));
+    }
+    EXPECT_EQ(ids.size(), 64u);
 }

@@ -64,6 +64,12 @@ std::string RecipeFor(const std::string& name, const std::string& folder) {
     if (name == "h264_long.mp4" || name == "h264_long.mkv") {
         return std::string(kPicture) + " " + Tone(16000) + " -t 20 " + kH264 + " -c:a aac -ac 1 -b:a 32k";
     }
+    if (name == "h264_three_minutes.mkv") {
+        // Many packets, so a conversion of it is still going seconds after its
+        // file opened (the interrupted-conversion test).
+        return "-f lavfi -i testsrc=size=160x120:rate=25 " + Tone(16000) +
+               " -t 180 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 250 -c:a aac -ac 1 -b:a 32k";
+    }
     if (name == "mpeg4_mulaw.avi") {
         return std::string(kPicture) + " " + Tone(8000) + " -t 2 -c:v mpeg4 -g 25 -c:a pcm_mulaw -ac 1";
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,10 @@ public:
         Add(r);
         return true;
     }
+    // The reader runs on its own thread and may wait in the sink; room is always there.
+    bool WaitForRoom(std::function<void()>) override { return true; }
+    // Not taken: the reader then posts its failure itself.
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo&) override { return false; }
     void Setup(const OutputConfig&, const EventTarget&) override {}
     void Start() override {}
     void Stop() override {}

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "EventLog.h"
 #include "MedraConverterImpl.h"
 #include "RecordingSink.h"
@@ -369,3 +371,39 @@ TEST(FFmpegFileReader, DestroyedWhileIdleOrReadingJoinsItsThread) {
 }
 
 }  // namespace
+
+// A FIFO or a device is refused at once: opening or reading it could block
+// the reader's thread, and with it Stop, Close and the job's destruction.
+struct SpecialCase {
+    const char* name;
+    bool fifo;           // a FIFO made for the test; otherwise the path below
+    const char* device;  // a character device
+};
+
+class SpecialInputs : public ::testing::TestWithParam<SpecialCase> {};
+
+TEST_P(SpecialInputs, EndWithReadFailedAtOnce) {
+    const SpecialCase& c = GetParam();
+    std::string path = c.device != nullptr ? c.device : "";
+    if (c.fifo) {
+        path = TestFolder("ffreader") + "/fifo.mp4";
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    Harness h;
+    h.Start(path);
+    ASSERT_TRUE(h.events.WaitFor(1)) << "the reader is stuck on " << path;
+    const auto events = h.events.Events();
+    EXPECT_EQ(events[0].eventType, EVENT_READ_FAILED);
+    EXPECT_EQ(events[0].message, "can not open file");
+    EXPECT_EQ(events[0].filePath, path);
+    EXPECT_TRUE(h.Sink().Records().empty());
+    h.job.reset();  // joins the reader's thread: it is not blocked
+    if (c.fifo) std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpecialInputs,
+                         ::testing::Values(SpecialCase{"fifo", true, nullptr},
+                                           SpecialCase{"zero_device", false, "/dev/zero"},
+                                           SpecialCase{"null_device", false, "/dev/null"}),
+                         [](const auto& info) { return std::string(info.param.name); });

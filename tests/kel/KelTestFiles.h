@@ -69,7 +69,43 @@ public:
     void Stop() override {}
     void Pause() override {}
     void Resume() override {}
-    bool WaitForRoom(std::function<void()>) override { return true; }
+    // Room is what a test grants: unlimited unless LimitRoom was called. A
+    // reader that finds none is parked here until Grant hands it more.
+    bool WaitForRoom(std::function<void()> onRoom) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_samples.size() < m_room) {
+            return true;
+        }
+        m_onRoom = std::move(onRoom);
+        ++m_parkings;
+        m_cv.notify_all();
+        return false;
+    }
+    void LimitRoom(std::size_t samples) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_room = samples;
+    }
+    // Raises the limit and, if a reader is parked, runs its continuation on
+    // this thread, as the writer's own call would on a pool thread.
+    void Grant(std::size_t more) {
+        std::function<void()> onRoom;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_room += more;
+            onRoom = std::move(m_onRoom);
+            m_onRoom = nullptr;
+        }
+        if (onRoom) onRoom();
+    }
+    // Waits until the reader has parked `count` times in all.
+    bool WaitParked(int count, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, limit, [&] { return m_parkings >= count && m_onRoom; });
+    }
+    bool IsParked() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<bool>(m_onRoom);
+    }
     // Not taken: the reader posts its failure itself.
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo&) override { return false; }
 
@@ -136,6 +172,9 @@ private:
     std::condition_variable m_cv;
     std::vector<CapturedSample> m_samples;
     int m_endOfStream = 0;
+    std::size_t m_room = static_cast<std::size_t>(-1);
+    std::function<void()> m_onRoom;
+    int m_parkings = 0;
 };
 
 // Stands between the job and the real reader to create the unusual call

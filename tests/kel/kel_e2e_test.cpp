@@ -339,3 +339,165 @@ TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
     EXPECT_GT(video->packets.size(), 0u);
     EXPECT_LE(video->packets.size(), rec.frames.size());
 }
+
+// ---- a read failure keeps what was read; runs never mix ----
+
+namespace {
+
+// A video-only recording, made once: every record is one frame.
+const KelRecording& PlainRecording() {
+    static const KelRecording rec = [] {
+        VideoSpec v;
+        v.width = 160;
+        v.height = 120;
+        v.frames = 320;
+        v.gop = 25;
+        return MakeKelRecording(v, nullptr, kRecordTime);
+    }();
+    return rec;
+}
+
+enum class Damage { UnknownStreamId, CutShort };
+
+struct DamageCase {
+    const char* name;
+    Damage damage;
+    std::size_t intact;  // frames before the damage
+};
+
+// The NAL units of a Matroska H.264 packet, always written with 4-byte
+// lengths (a length such as 0x000001xx would pass for a start code).
+std::vector<std::vector<std::uint8_t>> LengthPrefixedNals(const std::vector<std::uint8_t>& au) {
+    std::vector<std::vector<std::uint8_t>> nals;
+    std::size_t at = 0;
+    while (at + 4 <= au.size()) {
+        const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
+                                (std::size_t(au[at + 2]) << 8) | au[at + 3];
+        at += 4;
+        if (len > au.size() - at) break;
+        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
+                          au.begin() + static_cast<std::ptrdiff_t>(at + len));
+        at += len;
+    }
+    return nals;
+}
+
+// The recording up to `intact` frames, then the damage.
+KelWriter Damaged(const DamageCase& c) {
+    const KelWriter& whole = PlainRecording().writer;
+    KelWriter w;
+    w.info = whole.info;
+    for (std::size_t i = 0; i < c.intact; ++i) w.Add(whole.Records()[i]);
+    if (c.damage == Damage::UnknownStreamId) {
+        w.Add({0x17, 0, 0, kRecordTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
+        for (std::size_t i = c.intact; i < whole.Records().size(); ++i) w.Add(whole.Records()[i]);
+    } else {
+        // The media area claims more than the file holds: the next record
+        // header is cut short by the end of the file.
+        w.info.lastBlock = 1;
+        w.info.leadLength = 0;
+        w.locatorB = static_cast<std::int64_t>(w.MediaSize()) + 100000;
+    }
+    return w;
+}
+
+class KelDamagedRecording : public ::testing::TestWithParam<DamageCase> {};
+
+}  // namespace
+
+TEST_P(KelDamagedRecording, WritesTheIntactFramesAndAnnouncesEveryFileBeforeTheFailure) {
+    const DamageCase& c = GetParam();
+    const fs::path input = OutputDir(std::string("damaged-") + c.name + "-input") / "front.kel";
+    Damaged(c).WriteFile(input.string());
+    const auto out = Convert(input.string(), std::string("damaged-") + c.name, OUTPUT_MKV, "front.mkv",
+                             EVENT_READ_FAILED);
+    // One terminating event, the failure; every file opened is announced before it.
+    std::size_t failures = 0;
+    std::vector<std::string> announced;
+    for (const auto& e : out.events) {
+        ASSERT_NE(e.eventType, EVENT_COMPLETE);
+        ASSERT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
+        if (e.eventType == EVENT_READ_FAILED) {
+            ++failures;
+            EXPECT_EQ(e.sourcePath, input.string());
+        } else if (e.eventType == EVENT_FILE_OPENED) {
+            EXPECT_EQ(failures, 0u) << "a file announced after the failure: " << e.filePath;
+            announced.push_back(e.filePath);
+        }
+    }
+    EXPECT_EQ(failures, 1u);
+    ASSERT_EQ(out.files.size(), 1u);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(fs::path(announced[0]), out.files[0]);
+    std::vector<StreamDump> streams;
+    ASSERT_TRUE(Demux(out.files[0].string(), streams));
+    const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(video->packets.size(), c.intact) << "frames written = intact frames before the damage";
+    for (std::size_t i = 0; i < c.intact; ++i) {
+        EXPECT_TRUE(LengthPrefixedNals(video->packets[i]) == NalUnits(PlainRecording().frames[i].data))
+            << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kel, KelDamagedRecording,
+                         ::testing::Values(DamageCase{"id_after_30", Damage::UnknownStreamId, 30},
+                                           DamageCase{"id_after_260", Damage::UnknownStreamId, 260},
+                                           DamageCase{"cut_after_100", Damage::CutShort, 100},
+                                           DamageCase{"cut_after_300", Damage::CutShort, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same converter given a file cut short before its first key frame, then
+// a good file: the first run ends with one failure, the second completes and
+// lists only its own files.
+TEST(KelRuns, AFailedFileThenAGoodOneWithTheSameConverter) {
+    const KelWriter& whole = PlainRecording().writer;
+    KelWriter cut;
+    cut.info = whole.info;
+    // Frames after the first key frame only: no key frame is ever read, and
+    // the media area runs past the end of the file.
+    for (std::size_t i = 1; i < 20; ++i) cut.Add(whole.Records()[i]);
+    cut.info.lastBlock = 1;
+    cut.info.leadLength = 0;
+    cut.locatorB = static_cast<std::int64_t>(cut.MediaSize()) + 100000;
+    const fs::path inputs = OutputDir("runs-input");
+    const fs::path bad = inputs / "bad.kel";
+    const fs::path good = inputs / "good.kel";
+    cut.WriteFile(bad.string());
+    whole.WriteFile(good.string());
+    const fs::path dir = OutputDir("runs");
+
+    EventLog first;
+    EventLog second;
+    {
+        MedraConverter converter;
+        converter.Setup(InputConfig{bad.string(), INPUT_KEL}, OutputConfig{false, dir.string(), "bad.mkv", OUTPUT_MKV},
+                        nullptr, first.Callback());
+        converter.Start();
+        ASSERT_TRUE(first.WaitForEnd()) << first.Describe();
+        converter.Wait();
+        converter.Setup(InputConfig{good.string(), INPUT_KEL},
+                        OutputConfig{false, dir.string(), "good.mkv", OUTPUT_MKV}, nullptr, second.Callback());
+        converter.Start();
+        ASSERT_TRUE(second.WaitForType(EVENT_COMPLETE)) << second.Describe();
+        converter.Wait();
+    }
+    std::size_t ends = 0;
+    for (const auto& e : first.Events()) {
+        ends += e.eventType == EVENT_COMPLETE || e.eventType == EVENT_READ_FAILED || e.eventType == EVENT_WRITE_FAILED;
+        EXPECT_NE(e.eventType, EVENT_COMPLETE);
+    }
+    EXPECT_EQ(ends, 1u) << first.Describe();
+    std::vector<std::string> announced;
+    for (const auto& e : second.Events()) {
+        EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
+        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
+        if (e.eventType == EVENT_FILE_OPENED) announced.push_back(e.filePath);
+    }
+    ASSERT_EQ(announced.size(), 1u) << second.Describe();
+    EXPECT_EQ(fs::path(announced[0]).filename().string().rfind("good_", 0), 0u) << announced[0];
+    std::vector<StreamDump> streams;
+    ASSERT_TRUE(Demux(announced[0], streams));
+    ASSERT_NE(Find(streams, AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_EQ(Find(streams, AVMEDIA_TYPE_VIDEO)->packets.size(), whole.Records().size());
+}

@@ -155,6 +155,23 @@ TEST(KelReader, MetadataDeliversNothingAndEmptyPayloadsArrive) {
     std::filesystem::remove(path);
 }
 
+TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
+    KelWriter w;
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+    w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(300000, 0xB0));
+    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, std::vector<std::uint8_t>(700, 0x43));
+    const auto path = WriteKel(w, "bigmeta.kel");
+    KelJob job;
+    ::testing::internal::CaptureStdout();
+    job.Run(path);
+    const bool ended = job.Sink().WaitForEnd();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out, "") << "the frame buffer never grows for a metadata payload";
+    ExpectSameRecords(job.Sink().Samples(), w);
+    std::filesystem::remove(path);
+}
+
 struct EmptyMediaCase {
     const char* name;
     bool zeroB;  // B = 0
@@ -353,7 +370,23 @@ const BadInputCase kBadInputs[] = {
     {"payload_beyond_file",
      [](KelWriter& w) {
          TwoFrames(w);
-         w.Add({0xE0, 3, 2, kRecordTime, 80, 320, 240, Frame(10), 1500000000u});
+         w.Add({0xE0, 3, 2, kRecordTime, 80, 320, 240, Frame(10), 50000000u});
+         w.locatorB = 2000000000;
+         return std::string();
+     },
+     "runs past the end of the file", 2},
+    {"payload_beyond_the_largest_record",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.Add({0xE0, 3, 2, kRecordTime, 80, 320, 240, Frame(10), 64u * 1024 * 1024 + 1});
+         w.locatorB = 2000000000;
+         return std::string();
+     },
+     "payload size 67108865 is beyond the largest", 2},
+    {"metadata_payload_beyond_file",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.Add({0xB0, 0, 0, kRecordTime, 80, 0, 0, Frame(10), 50000000u});
          w.locatorB = 2000000000;
          return std::string();
      },
@@ -522,5 +555,127 @@ TEST(KelReader, ProgressAtMostOncePerSecondAndNeverAtTheEnd) {
         last = e.position;
     }
     EXPECT_EQ(job.Events().size(), progress.size());
+    std::filesystem::remove(path);
+}
+
+// ---- a full queue parks the read chain; no pool thread waits ----
+
+namespace {
+
+// Video-only records, so every record is one delivered sample.
+KelWriter VideoRecording(int frames) {
+    KelWriter w;
+    for (int i = 0; i < frames; ++i) {
+        w.AddVideo(3, i == 0 ? 1 : 2, 320, 240, kRecordTime, 40 * i,
+                   std::vector<std::uint8_t>(100 + i, static_cast<std::uint8_t>(i)));
+    }
+    return w;
+}
+
+// What happens to a chain parked on a full queue, before room is granted.
+enum class WhileParked { Nothing, Pause, PauseResume, Stop, StopResume };
+
+struct ParkCase {
+    const char* name;
+    WhileParked action;
+    bool endsWithEveryRecord;
+};
+
+class KelParkedChain : public ::testing::TestWithParam<ParkCase> {};
+
+}  // namespace
+
+TEST_P(KelParkedChain, GoesOnExactlyOnceWhenRoomComes) {
+    const auto& c = GetParam();
+    const auto w = VideoRecording(12);
+    const auto path = WriteKel(w, std::string("park_") + c.name + ".kel");
+    KelJob job;
+    job.Sink().LimitRoom(4);
+    job.Run(path);
+    ASSERT_TRUE(job.Sink().WaitParked(1));
+    EXPECT_EQ(job.Sink().Count(), 4u) << "the record in hand waits, it is not delivered";
+    auto reader = job.factory->Reader();
+    ASSERT_NE(reader, nullptr);
+    switch (c.action) {
+        case WhileParked::Nothing:
+            break;
+        case WhileParked::Pause:
+            reader->Pause();
+            break;
+        case WhileParked::PauseResume:
+            reader->Pause();
+            reader->Resume();  // the chain waits for room: no second chain
+            break;
+        case WhileParked::Stop:
+            reader->Stop();
+            break;
+        case WhileParked::StopResume:
+            reader->Stop();
+            reader->Resume();  // a stopped reader never reads again
+            break;
+    }
+    job.Sink().Grant(100);
+    if (c.action == WhileParked::Pause) {
+        // The record in hand goes through, then the chain parks at the boundary.
+        ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+        EXPECT_EQ(job.Sink().Count(), 5u);
+        reader->Resume();
+    }
+    if (c.endsWithEveryRecord) {
+        ASSERT_TRUE(job.Sink().WaitForEnd());
+        ExpectSameRecords(job.Sink().Samples(), w);
+        EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    } else {
+        // Nothing is in flight after a stop: the parked record was dropped.
+        EXPECT_EQ(job.Sink().Count(), 4u);
+        EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
+        EXPECT_FALSE(job.Sink().IsParked());
+    }
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, KelParkedChain,
+    ::testing::Values(ParkCase{"room", WhileParked::Nothing, true},
+                      ParkCase{"pause", WhileParked::Pause, true},
+                      ParkCase{"pause_resume", WhileParked::PauseResume, true},
+                      ParkCase{"stop", WhileParked::Stop, false},
+                      ParkCase{"stop_resume", WhileParked::StopResume, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KelReader, ParksAgainAndAgainWithoutLosingARecord) {
+    const auto w = VideoRecording(30);
+    const auto path = WriteKel(w, "park_often.kel");
+    KelJob job;
+    job.Sink().LimitRoom(3);
+    job.Run(path);
+    for (int parked = 1; parked <= 9; ++parked) {
+        ASSERT_TRUE(job.Sink().WaitParked(parked)) << parked;
+        EXPECT_EQ(job.Sink().Count(), 3u * static_cast<std::size_t>(parked));
+        job.Sink().Grant(3);
+    }
+    // The last grant let the thirtieth record through: the chain ended.
+    ASSERT_TRUE(job.Sink().WaitForEnd());
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    std::filesystem::remove(path);
+}
+
+TEST(KelReader, StopEndsARunningChainAtItsNextStep) {
+    const auto w = VideoRecording(40);
+    const auto path = WriteKel(w, "stop_running.kel");
+    KelJob job;
+    std::atomic<bool> stopped{false};
+    job.Sink().onSample = [&](std::size_t index) {
+        if (index == 5) {
+            job.factory->Reader()->Stop();
+            stopped = true;
+        }
+    };
+    job.Run(path);
+    ASSERT_TRUE(job.WaitForEvent(EVENT_STOPPED));
+    ASSERT_TRUE(stopped.load());
+    EXPECT_EQ(job.Sink().Count(), 6u) << "at most the sample in hand";
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
     std::filesystem::remove(path);
 }

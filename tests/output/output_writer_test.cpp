@@ -316,3 +316,41 @@ TEST_F(WriterJobTest, AProducerWaitingOnAFullQueueIsReleasedByStop) {
     EXPECT_FALSE(writer->WriteEndOfStream());
     ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
 }
+
+// A reader that runs on the shared pool asks for room instead of waiting in a
+// full queue: with room it may push at once; without, its continuation runs on
+// a pool thread once the writer has drained, or at once when the writer stops.
+TEST_F(WriterJobTest, WaitForRoomCallsBackAfterTheWriterDrainsOrAtOnceOnStop) {
+    for (bool viaStop : {false, true}) {
+        SCOPED_TRACE(viaStop ? "stop" : "drain");
+        Start(viaStop ? "room-stop" : "room-drain", OUTPUT_MKV, "front.mkv");
+        std::atomic<int> calls{0};
+        std::promise<std::thread::id> ran;
+        auto onRoom = [&] {
+            if (++calls == 1) ran.set_value(std::this_thread::get_id());
+        };
+        EXPECT_TRUE(writer->WaitForRoom(onRoom)) << "an empty queue has room";
+        writer->Pause();
+        ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+        Push(300);
+        EXPECT_FALSE(writer->WaitForRoom(onRoom)) << "a full queue has none";
+        auto room = ran.get_future();
+        EXPECT_EQ(room.wait_for(100ms), std::future_status::timeout) << "no room while paused";
+        if (viaStop) {
+            writer->Stop();
+        } else {
+            writer->Resume();
+        }
+        ASSERT_EQ(room.wait_for(20s), std::future_status::ready);
+        EXPECT_NE(room.get(), std::this_thread::get_id()) << "runs on a pool thread";
+        if (viaStop) {
+            EXPECT_TRUE(writer->WaitForRoom(onRoom)) << "a stopped writer refuses at once, it never parks";
+        } else {
+            EXPECT_LE(writer->QueuedCount(), 225u) << "called back once drained to the low-water mark";
+            writer->Stop();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+        EXPECT_EQ(calls.load(), 1) << "one call back per wait";
+        TearDown();
+    }
+}

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include "ComponentFactory.h"
 #include "IMedraConveterCallback.h"
@@ -60,6 +63,14 @@ public:
     // Posts an event on this reader's strand, as a real reader would.
     void Raise(const ConverterEventInfo& info) { PostEvent(m_strand, m_target, info); }
     void Raise(std::int32_t code) { Raise(ConverterEventInfo(code)); }
+    // Returns once every event this double raised before has been relayed (or
+    // dropped): its strand runs them in order.
+    void Flush() {
+        std::promise<void> done;
+        auto ran = done.get_future();
+        boost::asio::post(m_strand, [&done] { done.set_value(); });
+        ran.wait();
+    }
 
     const std::string& Name() const { return m_name; }
     InputConfig m_config;
@@ -101,6 +112,14 @@ public:
 
     void Raise(const ConverterEventInfo& info) { PostEvent(m_strand, m_target, info); }
     void Raise(std::int32_t code) { Raise(ConverterEventInfo(code)); }
+    // Returns once every event this double raised before has been relayed (or
+    // dropped): its strand runs them in order.
+    void Flush() {
+        std::promise<void> done;
+        auto ran = done.get_future();
+        boost::asio::post(m_strand, [&done] { done.set_value(); });
+        ran.wait();
+    }
 
     OutputConfig m_config;
     EventTarget m_target;

@@ -1,1 +1,0 @@
-// Readers of this build; replaced as the readers arrive.
