@@ -55,7 +55,7 @@ std::vector<std::uint8_t> ExpectedPayload(const RvfWriter& writer, const RvfTest
     return out;
 }
 
-void ExpectSameRecords(const std::vector<RvfSample>& got, const RvfWriter& writer,
+void ExpectSameRecords(const std::vector<CapturedSample>& got, const RvfWriter& writer,
                        const std::vector<const RvfTestRecord*>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -74,7 +74,7 @@ void ExpectSameRecords(const std::vector<RvfSample>& got, const RvfWriter& write
     }
 }
 
-void ExpectSameRecords(const std::vector<RvfSample>& got, const RvfWriter& writer) {
+void ExpectSameRecords(const std::vector<CapturedSample>& got, const RvfWriter& writer) {
     ExpectSameRecords(got, writer, Deliverable(writer));
 }
 
@@ -96,7 +96,7 @@ RvfRecordingSpec SmallSpec(RvfTestLayout layout, bool swapped, int frames = 8) {
 
 // Runs a file through a job and returns what the sink saw.
 struct Run {
-    std::vector<RvfSample> samples;
+    std::vector<CapturedSample> samples;
     std::vector<ConverterEventInfo> events;
     int endOfStream = 0;
 };
