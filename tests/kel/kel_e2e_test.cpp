@@ -23,6 +23,7 @@ extern "C" {
 #include "EventLog.h"
 #include "KelWriter.h"
 #include "MedraConverter.h"
+#include "OutputDump.h"
 #include "TestEncoder.h"
 
 using namespace telvan::application::medra;
@@ -35,99 +36,11 @@ namespace {
 constexpr std::int64_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
 const char* const kDateTime = "2016_01_02_03_04_05";
 
-fs::path OutputDir(const std::string& name) {
-    const char* root = std::getenv("TMC_TEST_OUTPUT");
-    // Tests of one case may run at once in separate processes: one folder each.
-    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "kel-e2e" /
-                   (std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path OutputDir(const std::string& name) { return TestOutputDir("kel-e2e", name); }
 
-
-struct StreamDump {
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    AVCodecID codec = AV_CODEC_ID_NONE;
-    int width = 0;
-    int height = 0;
-    std::vector<std::vector<std::uint8_t>> packets;
-    std::vector<bool> keys;
-};
-
-// Every stream of a media file with its packets, as a player demuxes them.
-bool Demux(const std::string& path, std::vector<StreamDump>& streams) {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
-        avformat_close_input(&ic);
-        return false;
-    }
-    streams.assign(ic->nb_streams, {});
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        streams[i].type = ic->streams[i]->codecpar->codec_type;
-        streams[i].codec = ic->streams[i]->codecpar->codec_id;
-        streams[i].width = ic->streams[i]->codecpar->width;
-        streams[i].height = ic->streams[i]->codecpar->height;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ic, pkt) >= 0) {
-        auto& s = streams[static_cast<std::size_t>(pkt->stream_index)];
-        s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
-        s.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&ic);
-    return true;
-}
-
-const StreamDump* Find(const std::vector<StreamDump>& streams, AVMediaType type) {
-    for (const auto& s : streams)
-        if (s.type == type) return &s;
-    return nullptr;
-}
-
-// The NAL units of an H.264 access unit, whether it is written with start
-// codes (Annex B) or with 4-byte lengths (Matroska, MP4).
-std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au) {
-    std::vector<std::vector<std::uint8_t>> nals;
-    const std::size_t n = au.size();
-    const bool annexB = n >= 4 && au[0] == 0 && au[1] == 0 && (au[2] == 1 || (au[2] == 0 && au[3] == 1));
-    if (!annexB) {
-        std::size_t at = 0;
-        while (at + 4 <= n) {
-            const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
-                                    (std::size_t(au[at + 2]) << 8) | au[at + 3];
-            at += 4;
-            if (len > n - at) break;
-            nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
-                              au.begin() + static_cast<std::ptrdiff_t>(at + len));
-            at += len;
-        }
-        return nals;
-    }
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i + 3 <= n; ++i) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (end > starts[k] && au[end - 1] == 0) --end;  // zero byte of a 4-byte start code
-        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                          au.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return nals;
-}
-
-std::vector<fs::path> OutputFiles(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
+// How the output container carries H.264: AVI keeps the start codes.
+NalPacking OutputPacking(std::int32_t format) {
+    return format == OUTPUT_AVI ? NalPacking::StartCodes : NalPacking::Lengths;
 }
 
 struct Conversion {
@@ -228,7 +141,8 @@ TEST_P(KelEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     ASSERT_EQ(video->packets.size(), frames.size()) << "one packet per video record";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (c.video == AV_CODEC_ID_H264) {
-            EXPECT_TRUE(NalUnits(video->packets[i]) == NalUnits(frames[i].data)) << "frame " << i;
+            EXPECT_TRUE(NalUnits(video->packets[i], OutputPacking(c.format)) ==
+                        NalUnits(frames[i].data, NalPacking::StartCodes)) << "frame " << i;
         } else {
             EXPECT_TRUE(video->packets[i] == frames[i].data) << "frame " << i;
         }
@@ -365,23 +279,6 @@ struct DamageCase {
     std::size_t intact;  // frames before the damage
 };
 
-// The NAL units of a Matroska H.264 packet, always written with 4-byte
-// lengths (a length such as 0x000001xx would pass for a start code).
-std::vector<std::vector<std::uint8_t>> LengthPrefixedNals(const std::vector<std::uint8_t>& au) {
-    std::vector<std::vector<std::uint8_t>> nals;
-    std::size_t at = 0;
-    while (at + 4 <= au.size()) {
-        const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
-                                (std::size_t(au[at + 2]) << 8) | au[at + 3];
-        at += 4;
-        if (len > au.size() - at) break;
-        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
-                          au.begin() + static_cast<std::ptrdiff_t>(at + len));
-        at += len;
-    }
-    return nals;
-}
-
 // The recording up to `intact` frames, then the damage.
 KelWriter Damaged(const DamageCase& c) {
     const KelWriter& whole = PlainRecording().writer;
@@ -435,7 +332,8 @@ TEST_P(KelDamagedRecording, WritesTheIntactFramesAndAnnouncesEveryFileBeforeTheF
     ASSERT_NE(video, nullptr);
     ASSERT_EQ(video->packets.size(), c.intact) << "frames written = intact frames before the damage";
     for (std::size_t i = 0; i < c.intact; ++i) {
-        EXPECT_TRUE(LengthPrefixedNals(video->packets[i]) == NalUnits(PlainRecording().frames[i].data))
+        EXPECT_TRUE(NalUnits(video->packets[i], NalPacking::Lengths) ==
+                    NalUnits(PlainRecording().frames[i].data, NalPacking::StartCodes))
             << "frame " << i;
     }
 }

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "EventLog.h"
 #include "MedraConverter.h"
+#include "OutputDump.h"
 #include "RvfWriter.h"
 #include "TestEncoder.h"
 
@@ -36,99 +37,11 @@ namespace {
 constexpr std::uint32_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
 const char* const kDateTime = "2016_01_02_03_04_05";
 
-fs::path OutputDir(const std::string& name) {
-    const char* root = std::getenv("TMC_TEST_OUTPUT");
-    fs::path dir = (root ? fs::path(root) : fs::temp_directory_path() / "tmc-test-output") / "rvf-e2e" /
-                   (std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path OutputDir(const std::string& name) { return TestOutputDir("rvf-e2e", name); }
 
-struct StreamDump {
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    AVCodecID codec = AV_CODEC_ID_NONE;
-    int width = 0;
-    int height = 0;
-    AVRational timeBase{1, 1};
-    std::vector<std::vector<std::uint8_t>> packets;
-    std::vector<bool> keys;
-    std::vector<std::int64_t> pts;
-};
-
-bool Demux(const std::string& path, std::vector<StreamDump>& streams) {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
-        avformat_close_input(&ic);
-        return false;
-    }
-    streams.assign(ic->nb_streams, {});
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        streams[i].type = ic->streams[i]->codecpar->codec_type;
-        streams[i].codec = ic->streams[i]->codecpar->codec_id;
-        streams[i].width = ic->streams[i]->codecpar->width;
-        streams[i].height = ic->streams[i]->codecpar->height;
-        streams[i].timeBase = ic->streams[i]->time_base;
-    }
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ic, pkt) >= 0) {
-        auto& s = streams[static_cast<std::size_t>(pkt->stream_index)];
-        s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
-        s.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-        s.pts.push_back(pkt->pts);
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&ic);
-    return true;
-}
-
-const StreamDump* Find(const std::vector<StreamDump>& streams, AVMediaType type) {
-    for (const auto& s : streams)
-        if (s.type == type) return &s;
-    return nullptr;
-}
-
-// NAL units of an H.264 access unit, with start codes or 4-byte lengths.
-std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au) {
-    std::vector<std::vector<std::uint8_t>> nals;
-    const std::size_t n = au.size();
-    const bool annexB = n >= 4 && au[0] == 0 && au[1] == 0 && (au[2] == 1 || (au[2] == 0 && au[3] == 1));
-    if (!annexB) {
-        std::size_t at = 0;
-        while (at + 4 <= n) {
-            const std::size_t len = (std::size_t(au[at]) << 24) | (std::size_t(au[at + 1]) << 16) |
-                                    (std::size_t(au[at + 2]) << 8) | au[at + 3];
-            at += 4;
-            if (len > n - at) break;
-            nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(at),
-                              au.begin() + static_cast<std::ptrdiff_t>(at + len));
-            at += len;
-        }
-        return nals;
-    }
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i + 3 <= n; ++i) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-            starts.push_back(i + 3);
-            i += 2;
-        }
-    }
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : n;
-        while (end > starts[k] && au[end - 1] == 0) --end;
-        nals.emplace_back(au.begin() + static_cast<std::ptrdiff_t>(starts[k]),
-                          au.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return nals;
-}
-
-std::vector<fs::path> OutputFiles(const fs::path& dir) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
+// How the output container carries H.264: AVI keeps the start codes.
+NalPacking OutputPacking(std::int32_t format) {
+    return format == OUTPUT_AVI ? NalPacking::StartCodes : NalPacking::Lengths;
 }
 
 struct Conversion {
@@ -171,7 +84,7 @@ std::vector<std::uint8_t> ExpectedFrame(const RvfRecordingSpec& spec, const Enco
     return out;
 }
 
-void ExpectVideoCarried(const StreamDump& video, const RvfRecordingSpec& spec,
+void ExpectVideoCarried(const StreamDump& video, NalPacking packing, const RvfRecordingSpec& spec,
                         const std::vector<EncodedFrame>& frames) {
     EXPECT_EQ(video.codec, spec.video.codec);
     EXPECT_EQ(video.width, spec.video.width);
@@ -180,7 +93,7 @@ void ExpectVideoCarried(const StreamDump& video, const RvfRecordingSpec& spec,
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const auto want = ExpectedFrame(spec, frames[i]);
         if (spec.video.codec == AV_CODEC_ID_H264) {
-            EXPECT_TRUE(NalUnits(video.packets[i]) == NalUnits(want)) << "frame " << i;
+            EXPECT_TRUE(NalUnits(video.packets[i], packing) == NalUnits(want, NalPacking::StartCodes)) << "frame " << i;
         } else {
             EXPECT_TRUE(video.packets[i] == want) << "frame " << i;
         }
@@ -266,7 +179,7 @@ TEST_P(RvfEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     ASSERT_TRUE(r.demuxed);
     const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    ExpectVideoCarried(*video, r.spec, r.frames);
+    ExpectVideoCarried(*video, OutputPacking(c.format), r.spec, r.frames);
     bool opened = false, complete = false;
     for (const auto& e : r.out.events) {
         EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
@@ -345,7 +258,7 @@ TEST(RvfEndToEndChannels, OneFileSeriesPerChannel) {
         ASSERT_TRUE(Demux(f.string(), streams));
         const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
-        ExpectVideoCarried(*video, s, rec.frames);
+        ExpectVideoCarried(*video, OutputPacking(OUTPUT_MKV), s, rec.frames);
     }
     EXPECT_NE(channelParts[0], channelParts[1]);
 }
