@@ -38,11 +38,6 @@ const char* const kDateTime = "2016_01_02_03_04_05";
 
 fs::path OutputDir(const std::string& name) { return TestOutputDir("kel-e2e", name); }
 
-// How the output container carries H.264: AVI keeps the start codes.
-NalPacking OutputPacking(std::int32_t format) {
-    return format == OUTPUT_AVI ? NalPacking::StartCodes : NalPacking::Lengths;
-}
-
 struct Conversion {
     fs::path dir;
     std::vector<fs::path> files;
@@ -141,7 +136,7 @@ TEST_P(KelEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     ASSERT_EQ(video->packets.size(), frames.size()) << "one packet per video record";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (c.video == AV_CODEC_ID_H264) {
-            EXPECT_TRUE(NalUnits(video->packets[i], OutputPacking(c.format)) ==
+            EXPECT_TRUE(NalUnits(video->packets[i], NalPackingOf(c.format)) ==
                         NalUnits(frames[i].data, NalPacking::StartCodes)) << "frame " << i;
         } else {
             EXPECT_TRUE(video->packets[i] == frames[i].data) << "frame " << i;
@@ -332,7 +327,7 @@ TEST_P(KelDamagedRecording, WritesTheIntactFramesAndAnnouncesEveryFileBeforeTheF
     ASSERT_NE(video, nullptr);
     ASSERT_EQ(video->packets.size(), c.intact) << "frames written = intact frames before the damage";
     for (std::size_t i = 0; i < c.intact; ++i) {
-        EXPECT_TRUE(NalUnits(video->packets[i], NalPacking::Lengths) ==
+        EXPECT_TRUE(NalUnits(video->packets[i], NalPackingOf(OUTPUT_MKV)) ==
                     NalUnits(PlainRecording().frames[i].data, NalPacking::StartCodes))
             << "frame " << i;
     }

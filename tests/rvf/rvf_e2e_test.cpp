@@ -39,11 +39,6 @@ const char* const kDateTime = "2016_01_02_03_04_05";
 
 fs::path OutputDir(const std::string& name) { return TestOutputDir("rvf-e2e", name); }
 
-// How the output container carries H.264: AVI keeps the start codes.
-NalPacking OutputPacking(std::int32_t format) {
-    return format == OUTPUT_AVI ? NalPacking::StartCodes : NalPacking::Lengths;
-}
-
 struct Conversion {
     fs::path dir;
     std::vector<fs::path> files;
@@ -179,7 +174,7 @@ TEST_P(RvfEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     ASSERT_TRUE(r.demuxed);
     const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    ExpectVideoCarried(*video, OutputPacking(c.format), r.spec, r.frames);
+    ExpectVideoCarried(*video, NalPackingOf(c.format), r.spec, r.frames);
     bool opened = false, complete = false;
     for (const auto& e : r.out.events) {
         EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
@@ -258,7 +253,7 @@ TEST(RvfEndToEndChannels, OneFileSeriesPerChannel) {
         ASSERT_TRUE(Demux(f.string(), streams));
         const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
-        ExpectVideoCarried(*video, OutputPacking(OUTPUT_MKV), s, rec.frames);
+        ExpectVideoCarried(*video, NalPackingOf(OUTPUT_MKV), s, rec.frames);
     }
     EXPECT_NE(channelParts[0], channelParts[1]);
 }

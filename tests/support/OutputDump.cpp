@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "MedraConverter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -46,6 +48,11 @@ const StreamDump* Find(const std::vector<StreamDump>& streams, AVMediaType type)
     for (const auto& s : streams)
         if (s.type == type) return &s;
     return nullptr;
+}
+
+NalPacking NalPackingOf(std::int32_t outputFormat) {
+    // AVI keeps the start codes; Matroska and MP4 store lengths.
+    return outputFormat == application::medra::OUTPUT_AVI ? NalPacking::StartCodes : NalPacking::Lengths;
 }
 
 std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au, NalPacking packing) {

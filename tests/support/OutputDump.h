@@ -39,6 +39,9 @@ enum class NalPacking {
     Lengths,     // 4-byte big-endian lengths, as Matroska and MP4 carry them
 };
 
+// How an output container of that format (OUTPUT_MKV, ...) carries H.264.
+NalPacking NalPackingOf(std::int32_t outputFormat);
+
 std::vector<std::vector<std::uint8_t>> NalUnits(const std::vector<std::uint8_t>& au, NalPacking packing);
 
 // A fresh folder for one test's files: under $TMC_TEST_OUTPUT when set, one
