@@ -1,33 +1,22 @@
 // fuzz_kel_seeds DIR: writes a seed corpus of small Kel files made by our Kel
 // writer: real frames and blocks, each record kind, each place the info area
 // may end, refusals and damaged layouts.
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "KelWriter.h"
+#include "SeedCorpus.h"
 
 using namespace telvan::testing;
+using telvan::fuzzing::WriteSeedCorpus;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    av_log_set_level(AV_LOG_ERROR);
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    int written = 0;
-    auto save = [&](const KelWriter& w, const std::string& name) {
-        w.WriteFile((dir / (name + ".kel")).string());
-        ++written;
-    };
-    try {
+    return WriteSeedCorpus(argc, argv, "fuzz_kel_seeds", [](const std::filesystem::path& dir) {
+        int written = 0;
+        auto save = [&](const KelWriter& w, const std::string& name) {
+            w.WriteFile((dir / (name + ".kel")).string());
+            ++written;
+        };
         VideoSpec video;
         video.width = 64;
         video.height = 48;
@@ -80,10 +69,6 @@ int main(int argc, char** argv) {
         save(cut, "media_cut_short");
         KelWriter empty;
         save(empty, "empty_media");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fuzz_kel_seeds: %s\n", e.what());
-        return 1;
-    }
-    std::printf("%d seeds in %s\n", written, dir.c_str());
-    return 0;
+        return written;
+    });
 }

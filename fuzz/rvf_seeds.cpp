@@ -3,39 +3,28 @@
 // channels, debris between records, end marks, refused and cut records. The
 // first byte of each seed is the reader fuzzer's selector (bit 0: NVR layout,
 // bit 1: a writer short of room); the format fuzzer sees it as one more byte.
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "RvfWriter.h"
+#include "SeedCorpus.h"
 
 using namespace telvan::testing;
+using telvan::fuzzing::WriteSeedCorpus;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
-        return 2;
-    }
-    av_log_set_level(AV_LOG_ERROR);
-    const std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
-    int written = 0;
-    auto save = [&](const RvfWriter& w, const std::string& name, bool shortOfRoom = false) {
-        auto bytes = w.Build();
-        const std::uint8_t selector = static_cast<std::uint8_t>(
-            (w.Layout() == RvfTestLayout::Nvr ? 1 : 0) | (shortOfRoom ? 2 : 0));
-        bytes.insert(bytes.begin(), selector);
-        std::ofstream file(dir / (name + ".rvf"), std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ++written;
-    };
-    try {
+    return WriteSeedCorpus(argc, argv, "fuzz_rvf_seeds", [](const std::filesystem::path& dir) {
+        int written = 0;
+        auto save = [&](const RvfWriter& w, const std::string& name, bool shortOfRoom = false) {
+            auto bytes = w.Build();
+            const std::uint8_t selector = static_cast<std::uint8_t>(
+                (w.Layout() == RvfTestLayout::Nvr ? 1 : 0) | (shortOfRoom ? 2 : 0));
+            bytes.insert(bytes.begin(), selector);
+            std::ofstream file(dir / (name + ".rvf"), std::ios::binary | std::ios::trunc);
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            ++written;
+        };
         for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
             const std::string l = layout == RvfTestLayout::Dvr ? "dvr" : "nvr";
             for (const bool swapped : {false, true}) {
@@ -87,10 +76,6 @@ int main(int argc, char** argv) {
                 save(cut, name + "_cut");
             }
         }
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fuzz_rvf_seeds: %s\n", e.what());
-        return 1;
-    }
-    std::printf("%d seeds in %s\n", written, dir.string().c_str());
-    return 0;
+        return written;
+    });
 }
