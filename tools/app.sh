@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever is missing, builds the desktop program (Release) and starts it.
 #   tools/app.sh                  the window on the current display
-#   xvfb-run -a tools/app.sh      on a machine without one (needs the xvfb package)
+#   xvfb-run -a tools/app.sh      on a machine without one (setup.sh installs xvfb)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/setup.sh"

@@ -15,8 +15,8 @@ packages=(
   libboost-dev
   # tests
   libgtest-dev libgmock-dev
-  # desktop program
-  qt6-base-dev
+  # desktop program, and a virtual display to show it on a machine without one
+  qt6-base-dev xvfb xauth
   # glyph-table generator: the font and its rasteriser
   fonts-dejavu-core libfreetype-dev
 )
