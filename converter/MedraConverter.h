@@ -1,14 +1,47 @@
 // Public interface of the telvan-medra-converter library.
 //
-// A caller creates one MedraConverter per conversion job, configures it with
-// Setup and drives it with Start, Pause, Close and Wait. Everything the job
-// has to say comes back through the EventCallback given to Setup.
+// A MedraConverter converts one input file at a time into MP4, Matroska or
+// AVI files. The caller configures it with Setup, starts it with Start and may
+// Pause, Close or Wait for it. The calls return nothing and never fail by
+// themselves: everything the conversion has to say, failures included, comes
+// back as events through the EventCallback given to Setup.
+//
+// A conversion:
+//   1. Setup(input, output, userData, callback), then Start().
+//   2. Events arrive on a library thread: EVENT_FILE_OPENED for each output
+//      file begun, EVENT_PROGRESS now and then, EVENT_READ_END when the input
+//      has been read (not for Kel inputs).
+//   3. Exactly one of EVENT_COMPLETE, EVENT_READ_FAILED or EVENT_WRITE_FAILED
+//      ends it; after that event no other event of this conversion arrives.
+//      The output files are finished (trailers written) before it is raised,
+//      failures included: what was read before a read failure is written.
+//   4. For the next file: Setup and Start again on the same object, or destroy
+//      it.
+// A Kel input that the library refuses raises EVENT_ENCRYPTION_NOT_SUPPORT or
+// EVENT_PRIVACY_MASK_NOT_SUPPORT instead, before any output, and nothing
+// after it; that refusal does not end the conversion by itself (Wait would
+// not return): call Close, or Setup for the next file.
+//
+// Threads: call the member functions from threads of your own, never from the
+// callback. One object is meant to be driven by one thread at a time, except
+// that Wait may block in one thread while another calls Setup, Start, Pause
+// or Close. Several MedraConverter objects may convert at once; they share the
+// library's pool of four worker threads, created with the first object of the
+// process and joined when the last one is destroyed.
+//
+// Strings are UTF-8. The records are passed by const reference and copied by
+// the side that keeps them: the library copies the configuration and the
+// callback, the callback copies what it wants of an event.
+//
+// examples/convert-one in the source tree is a complete program using this
+// header.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #if defined(_WIN32)
 #  if defined(TELVAN_MEDRA_BUILDING_LIBRARY)
@@ -22,7 +55,11 @@
 
 namespace telvan::application::medra {
 
-// Kind of input; selects the reader.
+// Kind of input (InputConfig::inputType); selects the reader. Kel, Rvf and
+// vk files are read by the library's own readers: Rvf and vk files do not say
+// which recorder wrote them, so the caller says whether a DVR or an NVR did.
+// Every other value, INPUT_MP4, INPUT_AVI and INPUT_MKV included, reads the
+// input with FFmpeg's demuxers, whatever its container.
 enum InputType : std::int32_t {
     INPUT_KEL = 0,
     INPUT_RVF_NVR = 1,
@@ -34,7 +71,8 @@ enum InputType : std::int32_t {
     INPUT_VK_DVR = 7,
 };
 
-// Output container; OUTPUT_NONE creates no writer.
+// Output container (OutputConfig::outputFormat). OUTPUT_NONE converts
+// nothing: Start then ends at once with EVENT_WRITE_FAILED ("No output format").
 enum OutputFormat : std::int32_t {
     OUTPUT_NONE = 0,
     OUTPUT_AVI = 1,
@@ -42,41 +80,72 @@ enum OutputFormat : std::int32_t {
     OUTPUT_MKV = 3,
 };
 
-// Event codes. Codes 5, 6 and 7 end a conversion. Code 2 is never raised;
-// receivers must ignore codes they do not know.
+// Event codes (ConverterEventInfo::eventType). Codes 5, 6 and 7 end a
+// conversion. Code 2 is never raised; receivers must ignore codes they do not
+// know.
 enum ConverterEventType : std::int32_t {
+    // A Kel or Rvf/vk reader has stopped delivering after Pause (or while being
+    // stopped). Information only: Start resumes a paused conversion.
     EVENT_STOPPED = 0,
+    // How far the reading has got: position of totalSize bytes of the input.
+    // At most once a second, from the Kel and Rvf/vk readers.
     EVENT_PROGRESS = 1,
+    // An output file has been created and its header written; filePath names
+    // it. One per output file (a channel of a recording, or a part after a
+    // split, gets a file of its own).
     EVENT_FILE_OPENED = 3,
+    // The reader has reached the end of the input; the writer is still
+    // finishing. Not raised for Kel inputs.
     EVENT_READ_END = 4,
+    // Ends the conversion: every output file is finished and plays.
     EVENT_COMPLETE = 5,
+    // Ends the conversion: the input could not be opened or read, or is
+    // damaged. message says why; filePath names the input when known. Files
+    // begun before the failure are finished and were announced before it.
     EVENT_READ_FAILED = 6,
+    // Ends the conversion: an output file could not be created or written.
+    // message says why; filePath names the output file when there is one.
     EVENT_WRITE_FAILED = 7,
+    // The Kel recording carries privacy masks, which are not supported;
+    // nothing is written. Does not end the conversion: call Close or Setup.
     EVENT_PRIVACY_MASK_NOT_SUPPORT = 8,
+    // The Kel recording is encrypted, which is not supported; nothing is
+    // written. Does not end the conversion: call Close or Setup.
     EVENT_ENCRYPTION_NOT_SUPPORT = 9,
 };
 
+// What to convert. Setup copies it.
 struct InputConfig {
-    std::string filePath;        // full path of the input file (UTF-8)
+    std::string filePath;        // path of the input file (UTF-8)
     std::int32_t inputType = 0;  // an InputType value
 };
 
+// Where and how to write. Setup copies it.
 struct OutputConfig {
-    bool subtitleEnable = false;   // forced on for recorder inputs by the job
-    std::string outputPath;        // destination folder
-    std::string fileName;          // base name + "." + extension; real names derive from it
-    std::int32_t outputFormat = 0; // an OutputFormat value
+    // Adds a subtitle track showing the recording's date and time once a
+    // second. Always on for Kel, Rvf and vk inputs, whatever is passed here.
+    bool subtitleEnable = false;
+    // Folder the output files go to; created when missing.
+    std::string outputPath;
+    // Base name and extension, e.g. "front.mkv". The files written are named
+    // after it, with the channel, a running index and the recording time:
+    // front_channel_01_index_00_2016_01_02_03_04_05.mkv. EVENT_FILE_OPENED
+    // gives each real name.
+    std::string fileName;
+    std::int32_t outputFormat = 0;  // an OutputFormat value
 };
 
+// One event. The callback receives it by const reference, valid only during
+// the call: copy what you keep.
 struct ConverterEventInfo {
-    std::string sourcePath;        // input path, as the recorder readers report it
-    std::uint64_t totalSize = 0;   // input size in bytes
-    std::uint64_t position = 0;    // bytes consumed so far
-    std::uint64_t readCount = 0;   // reader-defined third counter
-    std::string filePath;          // input (generic read failure) or current output file
+    std::string sourcePath;        // input path, as the Kel and Rvf/vk readers report it
+    std::uint64_t totalSize = 0;   // input size in bytes (progress events)
+    std::uint64_t position = 0;    // bytes of the input consumed so far (progress events)
+    std::uint64_t readCount = 0;   // a further counter whose meaning depends on the reader
+    std::string filePath;          // the output file concerned, or the input that failed
     std::uint8_t reserved0[16] = {};
     std::int32_t eventType = 0;    // a ConverterEventType value
-    std::string message;           // human-readable text, when the raiser has one
+    std::string message;           // English text saying why, for failures; may be empty
     std::int32_t reserved1 = 0;
 
     ConverterEventInfo() = default;
@@ -87,30 +156,71 @@ struct ConverterEventInfo {
           eventType(type), message(std::move(msg)) {}
 };
 
-// Receives the job identifier and one event. It runs on a library pool thread
-// while the job's lock is held: it must copy what it needs and return, and it
-// must never call Setup, Start, Pause, Close or destroy the converter.
+// Receives the converter's identifier (the same 36-character text for every
+// event of one MedraConverter object, different for each object) and one
+// event.
+//
+// It runs on one of the library's worker threads, never on the thread that
+// called Start, and while the converter holds its lock. Calls for one
+// converter never overlap; the reader's events come in the order it raised
+// them, and so do the writer's. It
+// must therefore copy what it needs, hand it on (a queue, a posted message)
+// and return quickly without throwing. It must never call Setup, Start,
+// Pause, Close or Wait on any converter, nor destroy one: that would deadlock
+// or join the thread it runs on. The worker threads are shared by every
+// converter of the process and also do the reading of Kel and Rvf/vk inputs,
+// so a slow callback slows every conversion.
+//
+// Setup keeps a copy of the callback until the next Setup or the destruction
+// of the converter. It is not called after the event that ends a conversion,
+// after Close has returned, or once the destructor has begun.
 using EventCallback = std::function<void(const std::string& id, const ConverterEventInfo& info)>;
 
 class MedraConverterImpl;
 
 class TELVAN_MEDRA_EXPORT MedraConverter {
 public:
+    // Makes an idle converter with its own identifier. The first converter of
+    // the process starts the library's worker threads. Throws
+    // std::system_error when a thread cannot be created.
     MedraConverter();
+    // Closes the converter (see Close), so output files already begun are
+    // finished, and drops events still on their way. Destroying the last
+    // converter of the process joins the library's worker threads. Never from
+    // the callback.
     virtual ~MedraConverter();
     MedraConverter(const MedraConverter&) = delete;
     MedraConverter& operator=(const MedraConverter&) = delete;
 
-    // Configures the next conversion. userData is stored and never read.
+    // Configures the next conversion: copies input, output and callback.
+    // A conversion still going on this object is stopped first and its later
+    // events are dropped. userData is kept but never read or passed on by the
+    // library; it stays the caller's. Converts nothing until Start.
     void Setup(const InputConfig& input, const OutputConfig& output, const void* userData,
                const EventCallback& callback);
-    // Starts the conversion, or resumes it when it runs.
+    // Starts converting what Setup configured and returns without waiting for
+    // any reading: the work goes on in the library's threads and reports
+    // through the callback. On a paused conversion it resumes instead. After
+    // a conversion has ended it starts over from the beginning of the input,
+    // with the same configuration (the previous run's writer finishes its
+    // files first). Throws std::system_error when a thread cannot be created;
+    // nothing then runs.
     void Start();
-    // Pauses reader and writer; Start resumes.
+    // Holds the conversion where it is: reading and writing stop after the
+    // sample at hand. Start resumes. The conversion still counts as running,
+    // so Wait keeps waiting.
     void Pause();
-    // Stops and releases reader and writer; output files already begun are closed.
+    // Ends the conversion now, whatever its state: reading stops, the output
+    // files already begun are finished with their trailers, and no more
+    // events reach the callback (nor is one added for the Close). A later
+    // Start converts the input again from its beginning. Harmless on an idle
+    // converter.
     void Close();
-    // Blocks until the job no longer runs (a terminating event or Close).
+    // Blocks until the conversion no longer runs: the callback of the event
+    // that ended it (EVENT_COMPLETE, EVENT_READ_FAILED or EVENT_WRITE_FAILED)
+    // has returned, or Close or Setup was called from another thread. Returns
+    // at once when nothing runs. A paused conversion still runs, and so does
+    // one refused with code 8 or 9. Never from the callback.
     void Wait();
 
 private:
