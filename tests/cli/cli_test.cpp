@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "CliProcess.h"
+#include "Console.h"
 #include "KelWriter.h"
 #include "MediaFiles.h"
 #include "TestEncoder.h"
@@ -559,4 +560,28 @@ TEST(Cli, ChecksumManifestOfOddNamesVerifies) {
     EXPECT_NE(text.find("  odd\\\\name\\nline"), std::string::npos) << text;
     std::string report;
     EXPECT_EQ(VerifyManifest(manifest, &report), 0) << report;
+}
+
+// On a narrow terminal the live line is cut to fit (at whole characters), so
+// it never wraps and each redraw replaces the last.
+TEST(Cli, LiveLineNeverWrapsOnANarrowTerminal) {
+    const std::string out = Folder("narrow");
+    const std::string input = out + "/caf\xC3\xA9 recording from the front door camera.mp4";
+    fs::copy_file(MediaFile("h264_aac.mp4"), input);
+    const int columns = 24;
+    const CliResult r = RunCli({"-f", "mkv", "-o", out + "/converted", input}, /*errorOnTerminal=*/true, columns);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t draws = 0;
+    std::size_t start = 0;
+    while ((start = r.err.find("\r[", start)) != std::string::npos) {
+        const std::size_t end = r.err.find("\x1b[K", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string drawn = r.err.substr(start + 1, end - start - 1);
+        EXPECT_LT(telvan::cli::DisplayWidth(drawn), static_cast<std::size_t>(columns)) << drawn;
+        EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+        ++draws;
+        start = end;
+    }
+    EXPECT_GT(draws, 0u) << r.err;
+    EXPECT_NE(r.err.find("\r[0/1] caf\xC3\xA9 recording"), std::string::npos) << r.err;
 }
