@@ -213,7 +213,9 @@ public:
         m_slots.resize(slots);
         if (options.checksums) {
             EventQueue* queue = &m_queue;
-            const unsigned threads = std::min<unsigned>(kMaxHashThreads, static_cast<unsigned>(slots));
+            // One more than the conversions: the outputs of a finished one need
+            // not wait for the input of the next.
+            const unsigned threads = std::min<unsigned>(kMaxHashThreads, static_cast<unsigned>(slots) + 1);
             m_hasher = std::make_unique<HashWorker>(
                 [queue](HashWorker::Result result) {
                     QueuedEvent event;
