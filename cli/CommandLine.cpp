@@ -1,6 +1,11 @@
 #include "CommandLine.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <mutex>
 
 namespace telvan::cli {
 
@@ -10,11 +15,50 @@ namespace {
 
 constexpr int kMaxJobs = 64;
 
+// Long options without a short form.
+enum LongOnly : int { OPT_VERSION = 256, OPT_CHECKSUMS };
+
+const char kShortOptions[] = ":f:k:o:j:qvh";
+const option kLongOptions[] = {
+    {"format", required_argument, nullptr, 'f'},
+    {"kind", required_argument, nullptr, 'k'},
+    {"output", required_argument, nullptr, 'o'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// getopt_long keeps its place in globals.
+std::mutex g_getoptMutex;
+
 bool OneOf(const std::string& value, std::initializer_list<const char*> choices) {
     for (const char* choice : choices) {
         if (value == choice) return true;
     }
     return false;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// How the user wrote the option getopt_long stopped at: "--format" for
+// "--format" or "--format=x", "-f" for "-f" even inside "-qf".
+std::string OptionAsWritten(const char* argument, int shortOption) {
+    const std::string text = argument != nullptr ? argument : "";
+    if (text.rfind("--", 0) == 0) {
+        return text.substr(0, text.find('='));
+    }
+    if (shortOption > 0 && shortOption < 256) {
+        return std::string("-") + static_cast<char>(shortOption);
+    }
+    return text;
 }
 
 }  // namespace
@@ -29,12 +73,21 @@ std::string HelpText() {
            "                             rvf-dvr, rvf-nvr, vk-dvr or vk-nvr (default rvf-dvr)\n"
            "  -o, --output DIR           output folder (default: each input's own folder)\n"
            "  -j, --jobs N               files converted at once (default 1)\n"
-           "  -q, --quiet                no progress; result lines only for files that did not complete\n"
+           "      --checksums            write INPUT.sha256 beside the outputs: the SHA-256 of the\n"
+           "                             input and of every file written for it (sha256sum -c)\n"
+           "  -q, --quiet                no progress and no console lines; result lines only\n"
+           "                             for files that did not complete\n"
+           "  -v, --verbose              FFmpeg's own log as well (stream dumps, statistics)\n"
            "  -h, --help                 this text\n"
            "      --version              the program's version\n"
            "\n"
-           "Progress goes to standard error. Standard output gets one result line per input:\n"
-           "  STATUS INPUT [-> OUTPUT, ...] [(message)]\n"
+           "Short options bundle (-qf mkv), long ones take --name=value, values are\n"
+           "matched in any case (-f MKV), and \"--\" ends the options.\n"
+           "\n"
+           "Progress and the library's console lines go to standard error. Standard output\n"
+           "gets one result line per input, in the order given, as soon as that input and\n"
+           "the ones before it have finished:\n"
+           "  STATUS INPUT [-> OUTPUT, ...] [(message)] [[sha256: MANIFEST]]\n"
            "with STATUS one of Complete, READ_FAILED, WRITE_FAILED, KEL_PRIVACY_MASK_NOT_SUPPORT,\n"
            "KEL_ENCRYTION_NOT_SUPPORT, or Interrupted.\n"
            "\n"
@@ -51,82 +104,98 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
         return result;
     };
 
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& arg = arguments[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        // Split "--name=value" and "-xVALUE".
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const auto eq = arg.find('=');
-            if (eq != std::string::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                hasValue = true;
-            }
-        } else if (arg.size() > 2) {
-            name = arg.substr(0, 2);
-            value = arg.substr(2);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-                return true;
-            }
-            return false;
-        };
-        auto flag = [&]() { return !hasValue; };
+    // getopt_long wants a writable argv and may reorder it.
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.emplace_back(kProgramName);
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
 
-        if (name == "-h" || name == "--help") {
-            if (!flag()) return fail("option '" + name + "' takes no value");
-            result.outcome = ParseResult::ShowHelp;
-            return result;
-        }
-        if (name == "--version") {
-            if (!flag()) return fail("option '--version' takes no value");
-            result.outcome = ParseResult::ShowVersion;
-            return result;
-        }
-        if (name == "-q" || name == "--quiet") {
-            if (!flag()) return fail("option '" + name + "' takes no value");
-            o.quiet = true;
-        } else if (name == "-f" || name == "--format") {
-            if (!takeValue()) return fail("option '" + name + "' needs a value: mp4, mkv or avi");
-            if (!OneOf(value, {"mp4", "mkv", "avi"})) {
-                return fail("unknown format '" + value + "' (mp4, mkv or avi)");
+    std::lock_guard<std::mutex> lock(g_getoptMutex);
+    optind = 0;  // glibc: start afresh, as for a new argv
+    opterr = 0;  // the messages below are ours
+    bool quietSeen = false;
+    bool verboseSeen = false;
+    int c = 0;
+    while ((c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case 'h':
+                result.outcome = ParseResult::ShowHelp;
+                return result;
+            case OPT_VERSION:
+                result.outcome = ParseResult::ShowVersion;
+                return result;
+            case 'q':
+                quietSeen = true;
+                o.quiet = true;
+                break;
+            case 'v':
+                verboseSeen = true;
+                o.verbose = true;
+                break;
+            case OPT_CHECKSUMS:
+                o.checksums = true;
+                break;
+            case 'f': {
+                const std::string format = Lower(value);
+                if (!OneOf(format, {"mp4", "mkv", "avi"})) {
+                    return fail("unknown format '" + value + "' (mp4, mkv or avi)");
+                }
+                o.format = format;
+                break;
             }
-            o.format = value;
-        } else if (name == "-k" || name == "--kind") {
-            if (!takeValue()) return fail("option '" + name + "' needs a value");
-            if (!OneOf(value, {"rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"})) {
-                return fail("unknown kind '" + value + "' (rvf-dvr, rvf-nvr, vk-dvr or vk-nvr)");
+            case 'k': {
+                const std::string kind = Lower(value);
+                if (!OneOf(kind, {"rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"})) {
+                    return fail("unknown kind '" + value + "' (rvf-dvr, rvf-nvr, vk-dvr or vk-nvr)");
+                }
+                o.kind = kind;
+                break;
             }
-            o.kind = value;
-        } else if (name == "-o" || name == "--output") {
-            if (!takeValue() || value.empty()) return fail("option '" + name + "' needs a folder");
-            o.outputFolder = value;
-        } else if (name == "-j" || name == "--jobs") {
-            if (!takeValue()) return fail("option '" + name + "' needs a number");
-            int jobs = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
-            if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > kMaxJobs) {
-                return fail("'" + value + "' is not a number of jobs from 1 to " + std::to_string(kMaxJobs));
+            case 'o':
+                if (value.empty()) return fail("option '" + OptionAsWritten(argv[optind - 1], 'o') + "' needs a folder");
+                o.outputFolder = value;
+                break;
+            case 'j': {
+                int jobs = 0;
+                const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+                if (error != std::errc() || end != value.data() + value.size() || jobs < 1 || jobs > kMaxJobs) {
+                    return fail("'" + value + "' is not a number of jobs from 1 to " + std::to_string(kMaxJobs));
+                }
+                o.jobs = jobs;
+                break;
             }
-            o.jobs = jobs;
-        } else {
-            return fail("unknown option '" + arg + "'");
+            case ':': {
+                const std::string name = OptionAsWritten(argv[optind - 1], optopt);
+                if (optopt == 'f') return fail("option '" + name + "' needs a value: mp4, mkv or avi");
+                if (optopt == 'o') return fail("option '" + name + "' needs a folder");
+                if (optopt == 'j') return fail("option '" + name + "' needs a number");
+                return fail("option '" + name + "' needs a value");
+            }
+            default: {  // '?'
+                const char* argument = argv[optind - 1];
+                std::string text = argument != nullptr ? argument : "";
+                if (text.rfind("--", 0) == 0) {
+                    const bool known = std::any_of(std::begin(kLongOptions), std::end(kLongOptions) - 1, [&](const option& opt) {
+                        return text.substr(2, text.find('=') - 2) == opt.name;
+                    });
+                    // "--quiet=x": a known flag given a value; otherwise unknown or ambiguous.
+                    if (known) return fail("option '" + OptionAsWritten(argument, 0) + "' takes no value");
+                    return fail("unknown option '" + text.substr(0, text.find('=')) + "'");
+                }
+                return fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            }
         }
+    }
+    for (int i = optind; i < argc; ++i) {
+        o.files.emplace_back(argv[static_cast<std::size_t>(i)]);
+    }
+    if (quietSeen && verboseSeen) {
+        return fail("-q (--quiet) and -v (--verbose) exclude each other");
     }
     if (o.files.empty()) {
         return fail("no input files");

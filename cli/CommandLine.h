@@ -11,7 +11,9 @@ struct Options {
     std::string kind = "rvf-dvr";  // recorder kind for .rvf and .vk files
     std::string outputFolder;      // empty: each input's own folder
     int jobs = 1;                  // files converted at once
-    bool quiet = false;
+    bool quiet = false;            // only what failed
+    bool verbose = false;          // FFmpeg's own log as well
+    bool checksums = false;        // a SHA-256 manifest per input
     std::vector<std::string> files;
 };
 
@@ -21,6 +23,8 @@ struct ParseResult {
     std::string error;  // for UsageError
 };
 
+// Parses the arguments after the program name the way getopt_long does
+// (bundled short options, "--name=value", options after file names, "--").
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
 
 extern const char* const kProgramName;

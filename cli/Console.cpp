@@ -1,7 +1,12 @@
 #include "Console.h"
 
-#include <atomic>
 #include <csignal>
+#include <iostream>
+#include <streambuf>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #if defined(_WIN32)
 #include <io.h>
@@ -23,6 +28,74 @@ extern "C" void OnInterrupt(int signal) {
     std::signal(signal, SIG_DFL);
 }
 
+// std::cout and std::cerr of the library, sent to the console unbuffered (the
+// library's C streams are unbuffered too), so lines keep their order.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(Console& console) : m_console(console) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char ch = traits_type::to_char_type(c);
+            m_console.Write(&ch, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        m_console.Write(data, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    Console& m_console;
+};
+
+ConsoleBuffer* g_buffer = nullptr;
+std::streambuf* g_savedCout = nullptr;
+std::streambuf* g_savedCerr = nullptr;
+std::streambuf* g_savedClog = nullptr;
+
+// Decodes one UTF-8 character at `i`; returns its length (1 for a stray byte).
+std::size_t NextCharacter(const std::string& text, std::size_t i, char32_t& code) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        code = 0xFFFD;
+        return 1;
+    }
+    code = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            code = 0xFFFD;
+            return 1;
+        }
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    return length;
+}
+
+int CharacterWidth(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 1;  // shown as '?'
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) return 0;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+thread_local int t_printPrefix = 1;
+
+void FfmpegLogLine(void* object, int level, const char* format, va_list arguments) {
+    if (level > av_log_get_level()) return;
+    char line[1024];
+    av_log_format_line2(object, level, format, arguments, line, sizeof line, &t_printPrefix);
+    // The library's streams, read now: the console may have taken them over.
+    std::fputs(line, stderr);
+}
+
 }  // namespace
 
 #if defined(_WIN32)
@@ -37,17 +110,6 @@ int TerminalWidth(std::FILE*) {
     return 80;
 }
 
-std::FILE* TakeResultStream() {
-    std::fflush(stdout);
-    const int results = _dup(_fileno(stdout));
-    if (results < 0) {
-        return stdout;
-    }
-    _dup2(_fileno(stderr), _fileno(stdout));
-    std::FILE* stream = _fdopen(results, "w");
-    return stream != nullptr ? stream : stdout;
-}
-
 #else
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
@@ -60,121 +122,156 @@ int TerminalWidth(std::FILE* stream) {
     return 80;
 }
 
-std::FILE* TakeResultStream() {
-    std::fflush(stdout);
-    const int results = ::dup(STDOUT_FILENO);
-    if (results < 0) {
-        return stdout;
-    }
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-    std::FILE* stream = ::fdopen(results, "w");
-    return stream != nullptr ? stream : stdout;
-}
-
 #endif
 
-StatusLine::~StatusLine() { End(); }
-
-void StatusLine::Show(const std::string& text) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::FILE* out = m_terminal != nullptr ? m_terminal : stderr;
-    m_text = text;
-    const std::size_t width = static_cast<std::size_t>(TerminalWidth(out) > 21 ? TerminalWidth(out) - 1 : 20);
-    if (m_text.size() > width) m_text.resize(width);
-    std::fprintf(out, "\r%s\x1b[K", m_text.c_str());
-    std::fflush(out);
+std::size_t DisplayWidth(const std::string& text) {
+    std::size_t width = 0;
+    char32_t code = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        i += NextCharacter(text, i, code);
+        width += static_cast<std::size_t>(CharacterWidth(code));
+    }
+    return width;
 }
 
-void StatusLine::PrintAbove(const std::string& line) {
+std::string FitToColumns(const std::string& text, std::size_t columns) {
+    std::string fitted;
+    std::size_t width = 0;
+    char32_t code = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = NextCharacter(text, i, code);
+        const int w = CharacterWidth(code);
+        if (width + static_cast<std::size_t>(w) > columns) break;
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0) || code == 0xFFFD) {
+            fitted += '?';
+        } else {
+            fitted.append(text, i, length);
+        }
+        width += static_cast<std::size_t>(w);
+        i += length;
+    }
+    return fitted;
+}
+
+Console::Console(Mode mode) : m_mode(mode), m_results(stdout), m_terminal(stderr) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+#if !defined(_WIN32)
+    cookie_io_functions_t functions{};
+    functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        static_cast<Console*>(cookie)->Write(data, size);
+        return static_cast<ssize_t>(size);
+    };
+    m_capture = ::fopencookie(this, "w", functions);
+    if (m_capture != nullptr) {
+        std::setvbuf(m_capture, nullptr, _IONBF, 0);
+        // glibc's standard streams are plain variables; the library reads them
+        // at each call, so its console lines come here from now on.
+        stdout = m_capture;
+        stderr = m_capture;
+    }
+    g_buffer = new ConsoleBuffer(*this);
+    g_savedCout = std::cout.rdbuf(g_buffer);
+    g_savedCerr = std::cerr.rdbuf(g_buffer);
+    g_savedClog = std::clog.rdbuf(g_buffer);
+#endif
+}
+
+Console::~Console() {
+#if !defined(_WIN32)
+    std::cout.rdbuf(g_savedCout);
+    std::cerr.rdbuf(g_savedCerr);
+    std::clog.rdbuf(g_savedClog);
+    delete g_buffer;
+    g_buffer = nullptr;
+    if (m_capture != nullptr) {
+        stdout = m_results;
+        stderr = m_terminal;
+        std::fclose(m_capture);
+    }
+#endif
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fprintf(m_terminal, "\r\x1b[K%s\n%s", line.c_str(), m_text.c_str());
+    if (m_mode == Mode::Live) {
+        if (!m_pending.empty()) {
+            std::fprintf(m_terminal, "\r\x1b[K%s\n", m_pending.c_str());
+        } else if (!m_text.empty()) {
+            std::fprintf(m_terminal, "\r\x1b[K");
+        }
+    } else if (m_mode == Mode::Plain && !m_pending.empty()) {
+        std::fprintf(m_terminal, "%s\n", m_pending.c_str());
+    }
+    std::fflush(m_terminal);
+    std::fflush(m_results);
+}
+
+void Console::Write(const char* data, std::size_t size) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_mode == Mode::Quiet) return;
+    m_pending.append(data, size);
+    // Whole lines only: pieces written by two threads never share a line.
+    std::size_t end = 0;
+    while ((end = m_pending.find('\n')) != std::string::npos) {
+        const std::string line = m_pending.substr(0, end);
+        m_pending.erase(0, end + 1);
+        if (m_mode == Mode::Live) {
+            PrintAbove(line);
+        } else {
+            std::fprintf(m_terminal, "%s\n", line.c_str());
+        }
+    }
     std::fflush(m_terminal);
 }
 
-#if defined(_WIN32)
+void Console::Line(const std::string& text) {
+    if (m_mode == Mode::Quiet) return;
+    const std::string line = text + "\n";
+    Write(line.data(), line.size());
+}
 
-// The console keeps the library's lines as they come on Windows.
-void StatusLine::Begin() {}
-void StatusLine::Relay(int) {}
+void Console::Result(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool stepAside = m_mode == Mode::Live && !m_text.empty();
+    if (stepAside) {
+        std::fprintf(m_terminal, "\r\x1b[K");
+        std::fflush(m_terminal);
+    }
+    std::fprintf(m_results, "%s\n", line.c_str());
+    std::fflush(m_results);
+    if (stepAside) {
+        std::fprintf(m_terminal, "%s", m_text.c_str());
+        std::fflush(m_terminal);
+    }
+}
 
-void StatusLine::End() {
+void Console::PrintAbove(const std::string& line) {
+    std::fprintf(m_terminal, "\r\x1b[K%s\n%s", line.c_str(), m_text.c_str());
+}
+
+void Console::Show(const std::string& text) {
+    if (m_mode != Mode::Live) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // One column short of the width: a line that fills the last column makes
+    // some terminals wrap, and the next redraw would then leave a line behind.
+    const int width = TerminalWidth(m_terminal);
+    m_text = FitToColumns(text, static_cast<std::size_t>(width > 2 ? width - 1 : 1));
+    std::fprintf(m_terminal, "\r%s\x1b[K", m_text.c_str());
+    std::fflush(m_terminal);
+}
+
+void Console::Clear() {
+    if (m_mode != Mode::Live) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_text.empty()) {
-        std::fprintf(stderr, "\r\x1b[K");
-        std::fflush(stderr);
+        std::fprintf(m_terminal, "\r\x1b[K");
+        std::fflush(m_terminal);
         m_text.clear();
     }
 }
 
-#else
-
-void StatusLine::Begin() {
-    if (m_terminal != nullptr) return;
-    int fds[2];
-    const int terminal = ::dup(STDERR_FILENO);
-    if (terminal < 0 || ::pipe(fds) != 0) {
-        if (terminal >= 0) ::close(terminal);
-        return;
-    }
-    m_terminal = ::fdopen(terminal, "w");
-    if (m_terminal == nullptr) {
-        ::close(terminal);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    m_savedOut = ::dup(STDOUT_FILENO);
-    m_savedErr = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
-    m_relay = std::thread([this, reader = fds[0]] { Relay(reader); });
+void RouteFfmpegLog(bool verbose) {
+    av_log_set_level(verbose ? AV_LOG_INFO : AV_LOG_QUIET);
+    av_log_set_callback(FfmpegLogLine);
 }
-
-void StatusLine::Relay(int fd) {
-    std::string pending;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        pending.append(buffer, static_cast<std::size_t>(got));
-        std::size_t end = 0;
-        while ((end = pending.find('\n')) != std::string::npos) {
-            PrintAbove(pending.substr(0, end));
-            pending.erase(0, end + 1);
-        }
-    }
-    if (!pending.empty()) PrintAbove(pending);
-    ::close(fd);
-}
-
-void StatusLine::End() {
-    if (m_terminal == nullptr) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_text.empty()) {
-            std::fprintf(stderr, "\r\x1b[K");
-            std::fflush(stderr);
-            m_text.clear();
-        }
-        return;
-    }
-    // Give the streams back; the relay sees the end of its pipe and stops.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(m_savedOut, STDOUT_FILENO);
-    ::dup2(m_savedErr, STDERR_FILENO);
-    ::close(m_savedOut);
-    ::close(m_savedErr);
-    if (m_relay.joinable()) m_relay.join();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::fprintf(m_terminal, "\r\x1b[K");
-    std::fclose(m_terminal);
-    m_terminal = nullptr;
-    m_text.clear();
-}
-
-#endif
 
 void InstallInterruptHandlers() {
     std::signal(SIGINT, OnInterrupt);

@@ -1,11 +1,11 @@
-// The few things the command-line program needs from the platform: whether
-// a stream is a terminal, its width, Ctrl-C, and a clean result stream.
+// The few things the command-line program needs from the platform and the
+// console: whether a stream is a terminal and its width, Ctrl-C, where the
+// library's console lines go, and the live progress line.
 #pragma once
 
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace telvan::cli {
 
@@ -17,38 +17,57 @@ int TerminalWidth(std::FILE* stream);  // columns; 80 when unknown
 void InstallInterruptHandlers();
 bool InterruptRequested();
 
-// The library writes short diagnostics to standard output. This moves them to
-// standard error and returns a stream on the original standard output for the
-// program's own result lines, so scripts read only those.
-std::FILE* TakeResultStream();
+// Columns `text` takes on a terminal (UTF-8; East Asian wide characters count
+// two, combining marks none).
+std::size_t DisplayWidth(const std::string& text);
+// `text` made fit for one terminal line: control characters (a newline in a
+// file name) shown as '?', cut at whole characters to at most `columns`.
+std::string FitToColumns(const std::string& text, std::size_t columns);
 
-// The live progress line on a terminal. While it runs, whatever the library
-// writes to standard output or error is caught line by line and printed above
-// the progress line, so the two never run into each other.
-class StatusLine {
+// The program's console. Standard output carries only the result lines; what
+// the library writes through the C and C++ standard streams (its short
+// console lines) goes to standard error, is dropped (quiet), or is printed
+// above the live line (terminal). File descriptors are left alone, so what
+// the runtime itself writes to them (a crash report) is never lost.
+class Console {
 public:
-    StatusLine() = default;
-    ~StatusLine();
-    StatusLine(const StatusLine&) = delete;
-    StatusLine& operator=(const StatusLine&) = delete;
+    enum class Mode { Plain, Quiet, Live };
 
-    // Takes over standard output and error (call after TakeResultStream).
-    void Begin();
-    // Redraws the line with `text`, cut to the terminal's width.
+    // Takes over the standard streams; call before any library thread runs.
+    explicit Console(Mode mode);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    Mode GetMode() const { return m_mode; }
+    // The original standard output, for the result lines.
+    std::FILE* Results() const { return m_results; }
+    // One console line of the program's own (nothing in quiet mode).
+    void Line(const std::string& text);
+    // One result line on the original standard output; on a terminal the
+    // live line steps aside for it.
+    void Result(const std::string& line);
+    // Live mode: redraws the line with `text`, cut to the terminal's width.
     void Show(const std::string& text);
-    // Removes the line and gives standard output and error back.
-    void End();
+    // Live mode: removes the live line (it comes back with the next Show).
+    void Clear();
+
+    // Writes of the library's streams, possibly in pieces, from any thread.
+    void Write(const char* data, std::size_t size);
 
 private:
-    void Relay(int fd);
-    void PrintAbove(const std::string& line);
+    void PrintAbove(const std::string& line);  // m_mutex held
 
+    Mode m_mode;
+    std::FILE* m_results = nullptr;   // the original stdout
+    std::FILE* m_terminal = nullptr;  // the original stderr
+    std::FILE* m_capture = nullptr;   // what the library's streams now write to
     std::mutex m_mutex;
-    std::FILE* m_terminal = nullptr;
-    std::string m_text;
-    int m_savedOut = -1;
-    int m_savedErr = -1;
-    std::thread m_relay;
+    std::string m_pending;  // a library line not yet ended
+    std::string m_text;     // the live line as drawn
 };
+
+// FFmpeg's own log goes to the console only when `verbose`.
+void RouteFfmpegLog(bool verbose);
 
 }  // namespace telvan::cli

@@ -1,6 +1,7 @@
 // telvan-medra-converter-cli: converts the recordings named on the command
 // line, up to N at once, one MedraConverter each. The converters' event
-// callback only copies the event into a queue; this thread does the rest.
+// callback and the hashing threads only queue what they have; this thread
+// does the rest.
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -8,15 +9,21 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Checksums.h"
 #include "CommandLine.h"
 #include "Console.h"
 #include "MedraConverter.h"
+#include "OutputScan.h"
+#include "Progress.h"
+#include "ResultOrder.h"
 #include "RowConfig.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +37,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 constexpr auto kRefresh = std::chrono::milliseconds(200);
+constexpr unsigned kMaxHashThreads = 4;
 
 const telvan::frontend::MatchRules kRules{/*ignoreCase=*/true, /*acceptNameWithoutDot=*/true};
 
@@ -38,13 +46,21 @@ struct FileJob {
     InputConfig input;
     OutputConfig output;
     std::string outputKey;  // output folder and name: never two such jobs at once
-    enum State { Pending, Running, Done } state = Pending;
+    // Running: converting. Ended: its converter is gone, checksums may still
+    // be computed. Done: its result line is written (or due).
+    enum State { Pending, Running, Ended, Done } state = Pending;
     std::string status;
     std::string message;
     std::vector<std::string> outputs;
-    int percent = -1;
+    std::set<std::string> outputNames;      // names of `outputs`
+    std::set<std::string> namesBefore;      // output-like names in the folder before it started
+    ProgressEstimate progress;
     int lastShownStep = 0;
     std::chrono::steady_clock::time_point started;
+    // Checksums: the input first, then every output.
+    std::vector<ManifestEntry> entries;
+    int hashesPending = 0;
+    bool converted = false;  // a conversion ran (not an input left at an interrupt)
 };
 
 struct Slot {
@@ -53,13 +69,15 @@ struct Slot {
     unsigned generation = 0;   // tells this file's events from a previous file's
 };
 
+// What the other threads hand to this one.
 struct QueuedEvent {
-    std::size_t slot;
-    unsigned generation;
+    enum Kind { Converter, Hashed } kind = Converter;
+    std::size_t slot = 0;
+    unsigned generation = 0;
     ConverterEventInfo info;
+    HashWorker::Result hash;
 };
 
-// Filled by the library's pool threads, emptied by the main thread.
 class EventQueue {
 public:
     void Push(QueuedEvent event) {
@@ -115,6 +133,17 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
+}
+
+// Two conversions whose files could take each other's names ("a.mkv" and
+// "a_channel_01_index_00.mkv" in one folder) never run at once, so the files
+// found on disk for one are its own.
+bool NamesOverlap(const FileJob& a, const FileJob& b) {
+    if (a.output.outputPath != b.output.outputPath) return false;
+    return IsOutputNameFor(a.output.fileName, b.output.fileName) ||
+           IsOutputNameFor(b.output.fileName, a.output.fileName) ||
+           a.output.fileName.rfind(b.output.fileName.substr(0, b.output.fileName.rfind('.')) + "_channel_", 0) == 0 ||
+           b.output.fileName.rfind(a.output.fileName.substr(0, a.output.fileName.rfind('.')) + "_channel_", 0) == 0;
 }
 
 // Builds every file's configuration before anything starts; a problem with
@@ -177,33 +206,52 @@ bool PlanJobs(const Options& options, std::vector<FileJob>& jobs, std::string& e
 
 class Driver {
 public:
-    Driver(const Options& options, std::vector<FileJob> jobs, std::FILE* results)
-        : m_options(options), m_jobs(std::move(jobs)), m_results(results) {
-        m_terminal = !options.quiet && IsTerminal(stderr);
-        m_plain = !options.quiet && !m_terminal;
+    Driver(const Options& options, std::vector<FileJob> jobs, Console& console)
+        : m_options(options), m_jobs(std::move(jobs)), m_console(console), m_order(m_jobs.size()) {
+        m_plain = console.GetMode() == Console::Mode::Plain;
         const std::size_t slots = std::min<std::size_t>(static_cast<std::size_t>(options.jobs), m_jobs.size());
         m_slots.resize(slots);
+        if (options.checksums) {
+            EventQueue* queue = &m_queue;
+            // One more than the conversions: the outputs of a finished one need
+            // not wait for the input of the next.
+            const unsigned threads = std::min<unsigned>(kMaxHashThreads, static_cast<unsigned>(slots) + 1);
+            m_hasher = std::make_unique<HashWorker>(
+                [queue](HashWorker::Result result) {
+                    QueuedEvent event;
+                    event.kind = QueuedEvent::Hashed;
+                    event.hash = std::move(result);
+                    queue->Push(std::move(event));
+                },
+                threads);
+        }
+    }
+
+    ~Driver() {
+        m_slots.clear();
+        m_hasher.reset();  // before the queue its threads push into
     }
 
     int Run() {
-        if (m_terminal) {
-            m_status.Begin();
-        }
         StartWaitingFiles();
         Draw();
         while (!AllDone()) {
             auto events = m_queue.Take(kRefresh);
-            if (InterruptRequested()) {
-                return Interrupt(std::move(events));
+            if (InterruptRequested() && !m_interrupted) {
+                for (auto& event : events) Handle(event);
+                events.clear();
+                Interrupt();
             }
             for (auto& event : events) {
                 Handle(event);
             }
-            StartWaitingFiles();
+            if (!m_interrupted) StartWaitingFiles();
             Draw();
         }
-        CloseAll();
-        return Finish();
+        m_slots.clear();
+        m_console.Clear();
+        if (m_interrupted) return kExitInterrupted;
+        return m_allComplete ? kExitComplete : kExitFailed;
     }
 
 private:
@@ -218,18 +266,29 @@ private:
             const int next = NextStartable();
             if (next < 0) return;
             FileJob& job = m_jobs[static_cast<std::size_t>(next)];
-            if (!slot.converter) {
-                slot.converter = std::make_unique<MedraConverter>();
-            }
+            // A converter per file: when it is destroyed its reader and
+            // writer are gone, so its files are final.
+            slot.converter = std::make_unique<MedraConverter>();
             slot.job = next;
             const unsigned generation = ++slot.generation;
             job.state = FileJob::Running;
+            job.converted = true;
             job.started = std::chrono::steady_clock::now();
+            job.namesBefore = OutputNamesIn(job.output.outputPath, job.output.fileName);
+            if (m_hasher) {
+                // The input is read once more, beside the conversion (mostly from the cache).
+                job.entries.push_back(ManifestEntry{job.input.filePath, {}, {}});
+                HashIfRegular(static_cast<std::size_t>(next), 0, job.input.filePath);
+            }
             EventQueue* queue = &m_queue;
             // Runs on a library thread with the job's lock held: copy and hand off, nothing else.
             slot.converter->Setup(job.input, job.output, nullptr,
                                   [queue, s, generation](const std::string&, const ConverterEventInfo& info) {
-                                      queue->Push(QueuedEvent{s, generation, info});
+                                      QueuedEvent event;
+                                      event.slot = s;
+                                      event.generation = generation;
+                                      event.info = info;
+                                      queue->Push(std::move(event));
                                   });
             slot.converter->Start();
             PlainLine(job, "started");
@@ -237,40 +296,54 @@ private:
     }
 
     int NextStartable() const {
-        std::set<std::string> busy;
-        for (const FileJob& j : m_jobs) {
-            if (j.state == FileJob::Running) busy.insert(j.outputKey);
-        }
         for (std::size_t i = 0; i < m_jobs.size(); ++i) {
-            if (m_jobs[i].state == FileJob::Pending && busy.count(m_jobs[i].outputKey) == 0) {
-                return static_cast<int>(i);
-            }
+            if (m_jobs[i].state != FileJob::Pending) continue;
+            const bool clash = std::any_of(m_jobs.begin(), m_jobs.end(), [&](const FileJob& other) {
+                return other.state == FileJob::Running && NamesOverlap(other, m_jobs[i]);
+            });
+            if (!clash) return static_cast<int>(i);
         }
         return -1;
     }
 
-    void Handle(const QueuedEvent& event) {
+    void HashIfRegular(std::size_t jobIndex, std::size_t entry, const std::string& path) {
+        FileJob& job = m_jobs[jobIndex];
+        std::error_code ec;
+        // A FIFO or a device would be read for ever, or block the hashing thread.
+        if (!fs::is_regular_file(fs::u8path(path), ec)) {
+            job.entries[entry].error = "not a regular file";
+            return;
+        }
+        const std::uint64_t ticket = m_nextTicket++;
+        m_tickets[ticket] = {jobIndex, entry};
+        ++job.hashesPending;
+        m_hasher->Hash(ticket, path);
+    }
+
+    void Handle(QueuedEvent& event) {
+        if (event.kind == QueuedEvent::Hashed) {
+            return Hashed(event.hash);
+        }
         Slot& slot = m_slots[event.slot];
         if (event.generation != slot.generation || slot.job < 0) {
             return;  // a previous file's late event
         }
-        FileJob& job = m_jobs[static_cast<std::size_t>(slot.job)];
+        const std::size_t jobIndex = static_cast<std::size_t>(slot.job);
+        FileJob& job = m_jobs[jobIndex];
         const ConverterEventInfo& info = event.info;
         switch (info.eventType) {
             case EVENT_PROGRESS:
                 if (info.totalSize > 0) {
-                    job.percent = static_cast<int>(static_cast<double>(info.position) /
-                                                   static_cast<double>(info.totalSize) * 100.0);
-                    const int step = job.percent / 10;
+                    job.progress.Update(info.position, info.totalSize, std::chrono::steady_clock::now());
+                    const int step = job.progress.Percent() / 10;
                     if (step > job.lastShownStep) {
                         job.lastShownStep = step;
-                        PlainLine(job, std::to_string(job.percent) + "%");
+                        PlainLine(job, std::to_string(job.progress.Percent()) + "%");
                     }
                 }
                 return;
             case EVENT_FILE_OPENED:
-                job.outputs.push_back(info.filePath);
-                PlainLine(job, "opened " + info.filePath);
+                if (AddOutput(job, info.filePath)) PlainLine(job, "opened " + info.filePath);
                 return;
             default:
                 break;
@@ -281,82 +354,154 @@ private:
         }
         job.status = status;
         job.message = info.message;
-        job.state = FileJob::Done;
+        EndJob(jobIndex, slot);
         if (info.eventType == EVENT_COMPLETE && job.outputs.empty()) {
             // The writer had nothing it could write (an input without video, say).
             job.message = "no output file was written";
         }
-        if (info.eventType == EVENT_PRIVACY_MASK_NOT_SUPPORT || info.eventType == EVENT_ENCRYPTION_NOT_SUPPORT) {
-            // These refusals leave the job running; stop its reader and writer.
-            slot.converter->Close();
-        }
-        slot.job = -1;
         PlainLine(job, job.status);
+        Finalise(jobIndex);
     }
 
-    int Interrupt(std::deque<QueuedEvent> events) {
-        if (!m_options.quiet) {
-            std::fprintf(stderr, "%s: interrupted; closing the files written so far (Ctrl-C again to quit at once)\n",
-                         kProgramName);
+    bool AddOutput(FileJob& job, const std::string& path) {
+        const std::string name = Utf8(fs::u8path(path).filename());
+        if (!job.outputNames.insert(name).second) return false;
+        job.outputs.push_back(path);
+        return true;
+    }
+
+    // The conversion has ended: its converter goes (its reader and writer
+    // with it), then the files it wrote are looked for on disk, and hashed.
+    void EndJob(std::size_t jobIndex, Slot& slot) {
+        slot.converter.reset();
+        slot.job = -1;
+        FindOutputs(jobIndex);
+    }
+
+    void FindOutputs(std::size_t jobIndex) {
+        FileJob& job = m_jobs[jobIndex];
+        job.state = FileJob::Ended;
+        for (const std::string& name : OutputNamesIn(job.output.outputPath, job.output.fileName)) {
+            if (job.namesBefore.count(name) == 0 && job.outputNames.count(name) == 0) {
+                AddOutput(job, Utf8(fs::u8path(job.output.outputPath) / fs::u8path(name)));
+            }
         }
-        for (auto& event : events) {
-            Handle(event);
+        if (!m_hasher) return;
+        for (const std::string& output : job.outputs) {
+            job.entries.push_back(ManifestEntry{ManifestName(job, output), {}, {}});
+            HashIfRegular(jobIndex, job.entries.size() - 1, output);
         }
+    }
+
+    // Outputs by their name in the manifest's folder, so the set can be moved
+    // together; anything elsewhere by its full path.
+    static std::string ManifestName(const FileJob& job, const std::string& output) {
+        const fs::path path = fs::u8path(output);
+        if (path.parent_path().lexically_normal() == fs::u8path(job.output.outputPath).lexically_normal()) {
+            return Utf8(path.filename());
+        }
+        return output;
+    }
+
+    void Hashed(const HashWorker::Result& result) {
+        const auto found = m_tickets.find(result.ticket);
+        if (found == m_tickets.end()) return;
+        const auto [jobIndex, entry] = found->second;
+        m_tickets.erase(found);
+        FileJob& job = m_jobs[jobIndex];
+        job.entries[entry].hexDigest = result.hexDigest;
+        job.entries[entry].error = result.error;
+        --job.hashesPending;
+        Finalise(jobIndex);
+    }
+
+    // Once a job has ended and its checksums are known: the manifest, then
+    // its result line (and those of later inputs that were waiting for it).
+    void Finalise(std::size_t jobIndex) {
+        FileJob& job = m_jobs[jobIndex];
+        if (job.state != FileJob::Ended || job.hashesPending > 0) return;
+        job.state = FileJob::Done;
+        bool complete = job.status == "Complete" && !job.outputs.empty();
+        std::string line = job.status + " " + job.shownName;
+        for (std::size_t i = 0; i < job.outputs.size(); ++i) {
+            line += (i == 0 ? " -> " : ", ") + job.outputs[i];
+        }
+        if (!job.message.empty()) {
+            line += " (" + job.message + ")";
+        }
+        if (m_hasher && job.converted) {
+            std::string error;
+            const std::string baseName = Utf8(fs::u8path(job.input.filePath).filename());
+            const std::string manifest = WriteManifest(job.output.outputPath, baseName, job.entries, error);
+            std::string unreadable;
+            for (const ManifestEntry& entry : job.entries) {
+                if (entry.hexDigest.empty()) {
+                    unreadable += (unreadable.empty() ? "" : ", ") + entry.name + ": " + entry.error;
+                }
+            }
+            if (manifest.empty()) {
+                line += " [sha256 not written: " + error + "]";
+                complete = false;
+            } else {
+                line += " [sha256: " + manifest;
+                if (!unreadable.empty()) {
+                    line += "; left out: " + unreadable;
+                    complete = false;
+                }
+                line += "]";
+            }
+        }
+        m_allComplete = m_allComplete && complete;
+        if (m_options.quiet && complete) line.clear();
+        for (const std::string& due : m_order.Finished(jobIndex, line)) {
+            if (!due.empty()) m_console.Result(due);
+        }
+    }
+
+    void Interrupt() {
+        m_interrupted = true;
+        m_console.Line(std::string(kProgramName) +
+                       ": interrupted; closing the files written so far (Ctrl-C again to quit at once)");
         // Closing waits for each writer to finish its files with their trailers.
-        CloseAll();
+        for (Slot& slot : m_slots) {
+            if (slot.converter) slot.converter->Close();
+        }
         for (auto& event : m_queue.Take(std::chrono::milliseconds(0))) {
             Handle(event);
         }
-        for (FileJob& job : m_jobs) {
-            if (job.state != FileJob::Done) {
-                job.status = "Interrupted";
-                job.message = job.state == FileJob::Pending ? "not started" : "";
-                job.state = FileJob::Done;
-            }
-        }
-        Finish();
-        return kExitInterrupted;
-    }
-
-    void CloseAll() {
+        std::vector<std::size_t> running;
         for (Slot& slot : m_slots) {
-            if (slot.converter) {
-                slot.converter->Close();
+            if (slot.job >= 0) running.push_back(static_cast<std::size_t>(slot.job));
+        }
+        // Every converter gone: nothing of theirs writes any more.
+        for (Slot& slot : m_slots) {
+            slot.converter.reset();
+            slot.job = -1;
+        }
+        for (const std::size_t index : running) {
+            FileJob& job = m_jobs[index];
+            job.status = "Interrupted";
+            FindOutputs(index);
+        }
+        for (std::size_t i = 0; i < m_jobs.size(); ++i) {
+            FileJob& job = m_jobs[i];
+            if (job.state == FileJob::Pending) {
+                job.status = "Interrupted";
+                job.message = "not started";
+                job.state = FileJob::Ended;
             }
         }
-    }
-
-    // Ends every converter (their threads are joined), gives the terminal
-    // back, then writes one result line per input.
-    int Finish() {
-        m_slots.clear();
-        m_status.End();
-        bool allComplete = true;
-        for (const FileJob& job : m_jobs) {
-            const bool complete = job.status == "Complete" && !job.outputs.empty();
-            allComplete = allComplete && complete;
-            if (m_options.quiet && complete) continue;
-            std::string line = job.status + " " + job.shownName;
-            for (std::size_t i = 0; i < job.outputs.size(); ++i) {
-                line += (i == 0 ? " -> " : ", ") + job.outputs[i];
-            }
-            if (!job.message.empty()) {
-                line += " (" + job.message + ")";
-            }
-            std::fprintf(m_results, "%s\n", line.c_str());
-        }
-        std::fflush(m_results);
-        return allComplete ? kExitComplete : kExitFailed;
+        for (std::size_t i = 0; i < m_jobs.size(); ++i) Finalise(i);
+        m_allComplete = false;
     }
 
     void PlainLine(const FileJob& job, const std::string& what) {
         if (!m_plain) return;
-        std::fprintf(stderr, "%s: %s\n", job.shownName.c_str(), what.c_str());
-        std::fflush(stderr);
+        m_console.Line(job.shownName + ": " + what);
     }
 
     void Draw() {
-        if (!m_terminal) return;
+        if (m_console.GetMode() != Console::Mode::Live) return;
         std::size_t done = 0;
         for (const FileJob& j : m_jobs) done += j.state == FileJob::Done ? 1 : 0;
         std::string line = "[";
@@ -366,32 +511,45 @@ private:
         line += ']';
         const auto now = std::chrono::steady_clock::now();
         for (const FileJob& j : m_jobs) {
-            if (j.state != FileJob::Running) continue;
+            if (j.state != FileJob::Running && j.state != FileJob::Ended) continue;
             // Appended piece by piece: g++ 12 warns wrongly on "x" + temporary string.
             line += ' ';
             line += Utf8(fs::u8path(j.shownName).filename());
             line += ' ';
-            if (j.percent >= 0) {
-                line += std::to_string(j.percent) + "%";
+            if (j.state == FileJob::Ended) {
+                line += "checksums";
+                continue;
+            }
+            if (j.progress.Percent() >= 0) {
+                line += std::to_string(j.progress.Percent());
+                line += '%';
+                if (const auto left = j.progress.Remaining(now)) {
+                    line += ' ';
+                    line += FormatDuration(*left);
+                    line += " left";
+                }
             } else {
-                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - j.started).count();
-                line += std::to_string(seconds) + "s";
+                line += FormatDuration(std::chrono::duration_cast<std::chrono::seconds>(now - j.started));
             }
             if (!j.outputs.empty()) {
                 line += " (" + std::to_string(j.outputs.size()) + (j.outputs.size() == 1 ? " file)" : " files)");
             }
         }
-        m_status.Show(line);
+        m_console.Show(line);
     }
 
     const Options& m_options;
     std::vector<FileJob> m_jobs;
-    std::FILE* m_results;
-    EventQueue m_queue;  // outlives the converters whose callbacks fill it
+    Console& m_console;
+    ResultOrder m_order;
+    EventQueue m_queue;  // outlives the converters and hashing threads that fill it
     std::vector<Slot> m_slots;
-    bool m_terminal = false;
+    std::unique_ptr<HashWorker> m_hasher;
+    std::map<std::uint64_t, std::pair<std::size_t, std::size_t>> m_tickets;  // job, entry
+    std::uint64_t m_nextTicket = 1;
     bool m_plain = false;
-    StatusLine m_status;
+    bool m_interrupted = false;
+    bool m_allComplete = true;
 };
 
 }  // namespace
@@ -419,7 +577,15 @@ int main(int argc, char** argv) {
     }
 
     InstallInterruptHandlers();
-    std::FILE* results = TakeResultStream();
-    Driver driver(parsed.options, std::move(jobs), results);
-    return driver.Run();
+    const Console::Mode mode = parsed.options.quiet      ? Console::Mode::Quiet
+                               : IsTerminal(stderr)      ? Console::Mode::Live
+                                                         : Console::Mode::Plain;
+    Console console(mode);
+    RouteFfmpegLog(parsed.options.verbose);
+    int status = kExitFailed;
+    {
+        Driver driver(parsed.options, std::move(jobs), console);
+        status = driver.Run();
+    }
+    return status;
 }

@@ -11,7 +11,7 @@
 
 namespace telvan::testing {
 
-CliProcess::CliProcess(std::vector<std::string> arguments, bool errorOnTerminal) {
+CliProcess::CliProcess(std::vector<std::string> arguments, bool errorOnTerminal, int columns) {
     int out[2];
     int err[2];
     if (::pipe(out) != 0) {
@@ -20,7 +20,7 @@ CliProcess::CliProcess(std::vector<std::string> arguments, bool errorOnTerminal)
     if (errorOnTerminal) {
         // err[0] is the terminal's master side, err[1] what the program writes to.
         struct winsize size {};
-        size.ws_col = 200;
+        size.ws_col = static_cast<unsigned short>(columns);
         size.ws_row = 50;
         if (::openpty(&err[0], &err[1], nullptr, nullptr, &size) != 0) {
             return;
@@ -111,8 +111,8 @@ int CliProcess::Wait(std::chrono::milliseconds limit) {
     return -1;
 }
 
-CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal) {
-    CliProcess process(arguments, errorOnTerminal);
+CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal, int columns) {
+    CliProcess process(arguments, errorOnTerminal, columns);
     CliResult result;
     result.status = process.Wait();
     result.out = process.Out();

@@ -13,8 +13,8 @@ namespace telvan::testing {
 class CliProcess {
 public:
     // With `errorOnTerminal`, standard error is a pseudo-terminal (as in an
-    // interactive shell) instead of a pipe.
-    explicit CliProcess(std::vector<std::string> arguments, bool errorOnTerminal = false);
+    // interactive shell) of `columns` columns instead of a pipe.
+    explicit CliProcess(std::vector<std::string> arguments, bool errorOnTerminal = false, int columns = 200);
     ~CliProcess();
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
@@ -46,6 +46,6 @@ struct CliResult {
     std::string out;
     std::string err;
 };
-CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal = false);
+CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal = false, int columns = 200);
 
 }  // namespace telvan::testing

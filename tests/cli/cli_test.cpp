@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include "CliProcess.h"
+#include "Console.h"
+#include "KelWriter.h"
 #include "MediaFiles.h"
+#include "TestEncoder.h"
 
 using namespace telvan::testing;
 using namespace std::chrono_literals;
@@ -283,4 +287,301 @@ TEST(Cli, AFifoAndADeviceAmongGoodInputsFailAndTheOthersConvert) {
         EXPECT_EQ(lines[2], "READ_FAILED /dev/zero (can not open file)");
     }
     fs::remove(fifo);
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The files in `folder` (names), manifests apart.
+std::set<std::string> FilesIn(const std::string& folder, bool manifests = false) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const bool manifest = entry.path().extension() == ".sha256";
+        if (entry.is_regular_file() && manifest == manifests) names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The outputs a result line names: what follows " -> " up to a message or
+// the manifest, split at ", ".
+std::set<std::string> NamedOutputs(const std::string& line) {
+    std::set<std::string> names;
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) return names;
+    std::string list = line.substr(arrow + 4);
+    for (const char* end : {" (", " [sha256"}) {
+        const std::size_t at = list.find(end);
+        if (at != std::string::npos) list.resize(at);
+    }
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = list.find(", ", start);
+        const std::string path = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        names.insert(fs::path(path).filename().string());
+        if (comma == std::string::npos) break;
+        start = comma + 2;
+    }
+    return names;
+}
+
+// The manifest a result line names.
+std::string ManifestOf(const std::string& line) {
+    const std::string head = " [sha256: ";
+    const std::size_t at = line.find(head);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = line.find_first_of(";]", at + head.size());
+    return line.substr(at + head.size(), end - at - head.size());
+}
+
+// sha256sum -c run in the manifest's folder, as a recipient would.
+int VerifyManifest(const std::string& manifest, std::string* report) {
+    return RunCommand("cd '" + fs::path(manifest).parent_path().string() + "' && sha256sum --strict -c '" +
+                          fs::path(manifest).filename().string() + "'",
+                      report);
+}
+
+// A Kel recording whose record after `frames` video records has an unknown
+// stream id: the conversion fails after its file has begun.
+void WriteDamagedKel(const std::string& path, int frames) {
+    telvan::testing::VideoSpec v;
+    v.width = 160;
+    v.height = 120;
+    v.frames = frames;
+    v.gop = 25;
+    const std::int64_t start = 1451703845;  // 2016-01-02 03:04:05
+    telvan::testing::KelWriter writer;
+    const auto encoded = telvan::testing::EncodeVideo(v);
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        writer.AddVideo(telvan::testing::KelVideoCode(AV_CODEC_ID_H264), encoded[i].key ? 1 : 2, 160, 120,
+                        start + static_cast<std::int64_t>(i / 25), static_cast<std::int64_t>(i * 40),
+                        encoded[i].data);
+    }
+    writer.Add({0x17, 0, 0, start, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
+    writer.WriteFile(path);
+}
+
+}  // namespace
+
+// A clean run with -q prints nothing at all, whatever the library and FFmpeg
+// would have said (a recorder input to MP4 encodes its audio to AAC, whose
+// encoder reports statistics).
+TEST(Cli, QuietCleanRunPrintsNothing) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    const std::string out = Folder("quiet-clean");
+    for (const std::string format : {"mp4", "mkv"}) {
+        const CliResult r = RunCli({"-q", "-f", format, "-o", out + "/" + format, sample.string(),
+                                    MediaFile("h264_aac.mp4")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "") << format;
+        EXPECT_EQ(r.err, "") << format;
+        EXPECT_EQ(FilesIn(out + "/" + format).size(), 2u) << format;
+    }
+}
+
+// FFmpeg's own log (here the AAC encoder's statistics) only with -v; the
+// library's console lines go to standard error either way.
+TEST(Cli, FfmpegLogOnlyWhenVerbose) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    const std::string out = Folder("verbose");
+    const CliResult plain = RunCli({"-f", "mp4", "-o", out + "/plain", sample.string()});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.err.find("Qavg"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find(" @ 0x"), std::string::npos) << plain.err;
+    const CliResult verbose = RunCli({"--verbose", "-f", "mp4", "-o", out + "/verbose", sample.string()});
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("Qavg"), std::string::npos) << verbose.err;
+    // The result lines stay alone on standard output.
+    EXPECT_EQ(Lines(plain.out).size(), 1u) << plain.out;
+    EXPECT_EQ(Lines(verbose.out).size(), 1u) << verbose.out;
+}
+
+// Spellings of the same options give the same conversion.
+TEST(Cli, OptionSpellingsAsUsual) {
+    const std::string input = MediaFile("h264_aac.mp4");
+    const std::string out = Folder("spellings");
+    const std::vector<std::vector<std::string>> spellings = {
+        {"-qf", "mkv", "-o", out + "/a", input},
+        {"--format=mkv", "--quiet", "--output=" + out + "/b", input},
+        {input, "-f", "MKV", "-q", "-o" + out + "/c"},
+    };
+    for (const auto& arguments : spellings) {
+        const CliResult r = RunCli(arguments);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    for (const char* folder : {"/a", "/b", "/c"}) {
+        const auto files = FilesIn(out + folder);
+        ASSERT_EQ(files.size(), 1u) << folder;
+        EXPECT_EQ(fs::path(*files.begin()).extension(), ".mkv") << folder;
+    }
+}
+
+// A result line is written as soon as its input has finished, without
+// waiting for the inputs after it: the first line is there before the
+// second input has even started.
+TEST(Cli, ResultLinesComeAsEachInputFinishes) {
+    const std::string small = MediaFile("h264_aac.mp4");
+    const std::string large = MediaFile("h264_three_minutes.mkv");
+    const std::string out = Folder("streaming");
+    CliProcess cli({"-f", "mkv", "-o", out, small, large});
+    ASSERT_TRUE(cli.WaitForError(large + ": started", 60s)) << cli.Err();
+    // Written before the second input started, so read by now.
+    EXPECT_FALSE(CompletedOutput(Lines(cli.Out()).empty() ? "" : Lines(cli.Out())[0], small).empty()) << cli.Out();
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    const auto lines = Lines(cli.Out());
+    ASSERT_EQ(lines.size(), 2u) << cli.Out();
+    EXPECT_FALSE(CompletedOutput(lines[1], large).empty()) << lines[1];
+}
+
+// With conversions side by side the lines still come in the order given,
+// whichever input finishes first.
+TEST(Cli, ParallelResultLinesKeepInputOrder) {
+    const std::string large = MediaFile("h264_three_minutes.mkv");
+    const std::string small = MediaFile("h264_aac.mp4");
+    const std::string other = MediaFile("mpeg4_mulaw.avi");
+    const std::string out = Folder("parallel-order");
+    const CliResult r = RunCli({"-j", "2", "-f", "mkv", "-o", out, large, small, other});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_FALSE(CompletedOutput(lines[0], large).empty()) << lines[0];
+    EXPECT_FALSE(CompletedOutput(lines[1], small).empty()) << lines[1];
+    EXPECT_FALSE(CompletedOutput(lines[2], other).empty()) << lines[2];
+}
+
+// Every file in the output folder is named on its input's result line: a
+// recording made whole, one that fails after its file was begun, and one
+// that fails before anything was written.
+TEST(Cli, EveryWrittenFileIsNamedOnItsResultLine) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    const std::string out = Folder("named");
+    const std::string damaged = out + "/damaged.kel";
+    WriteDamagedKel(damaged, 400);
+    const std::string broken = out + "/broken.mp4";
+    std::ofstream(broken) << "not media\n";
+    struct Case {
+        std::string input;
+        int status;
+        const char* head;
+    };
+    for (const Case& c : {Case{sample.string(), 0, "Complete "}, Case{damaged, 1, "READ_FAILED "},
+                          Case{broken, 1, "READ_FAILED "}}) {
+        const std::string folder = out + "/" + fs::path(c.input).stem().string();
+        const CliResult r = RunCli({"-f", "mkv", "-o", folder, c.input});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out;
+        EXPECT_EQ(lines[0].rfind(c.head + c.input, 0), 0u) << lines[0];
+        const std::set<std::string> written = fs::exists(folder) ? FilesIn(folder) : std::set<std::string>();
+        EXPECT_EQ(NamedOutputs(lines[0]), written) << lines[0];
+        if (c.input == damaged) {
+            EXPECT_EQ(written.size(), 1u) << "the file begun before the damage";
+        }
+    }
+}
+
+// --checksums: one manifest per input beside its outputs; sha256sum -c run
+// there verifies the input (by its full path) and every output (by name),
+// for completed and failed conversions alike, and catches a changed byte.
+TEST(Cli, ChecksumManifestsVerifyWithSha256sum) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    const std::string out = Folder("checksums");
+    const std::string damaged = out + "/damaged.kel";
+    WriteDamagedKel(damaged, 400);
+    const std::string broken = out + "/broken.mp4";
+    std::ofstream(broken) << "not media\n";
+    const std::string folder = out + "/converted";
+    const std::vector<std::string> inputs = {sample.string(), MediaFile("h264_aac.mp4"), damaged, broken};
+    const CliResult r = RunCli({"--checksums", "-j", "2", "-f", "mkv", "-o", folder, inputs[0], inputs[1],
+                                inputs[2], inputs[3]});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), inputs.size()) << r.out;
+    std::set<std::string> manifests;
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string manifest = ManifestOf(lines[i]);
+        ASSERT_EQ(manifest, folder + "/" + fs::path(inputs[i]).filename().string() + ".sha256") << lines[i];
+        manifests.insert(fs::path(manifest).filename().string());
+        // The input by its full path, then each output named on the line.
+        std::vector<std::string> listed;
+        for (const std::string& entry : Lines(ReadText(manifest))) {
+            ASSERT_GT(entry.size(), 66u) << entry;
+            EXPECT_EQ(entry.substr(64, 2), "  ") << entry;
+            listed.push_back(entry.substr(66));
+        }
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(listed[0], inputs[i]);
+        const std::set<std::string> outputs(listed.begin() + 1, listed.end());
+        EXPECT_EQ(outputs, NamedOutputs(lines[i])) << lines[i];
+        named.insert(outputs.begin(), outputs.end());
+        std::string report;
+        EXPECT_EQ(VerifyManifest(manifest, &report), 0) << report;
+    }
+    // Every file written is in some manifest; the failed Kel's begun file too.
+    EXPECT_EQ(named, FilesIn(folder));
+    EXPECT_EQ(manifests, FilesIn(folder, true));
+    EXPECT_EQ(Lines(ReadText(ManifestOf(lines[2]))).size(), 2u);
+    EXPECT_EQ(Lines(ReadText(ManifestOf(lines[3]))).size(), 1u) << "nothing written, only the input";
+
+    // One changed byte in an output, and the manifest no longer verifies.
+    const std::string manifest = ManifestOf(lines[0]);
+    const std::string output = folder + "/" + *NamedOutputs(lines[0]).begin();
+    {
+        std::fstream file(output, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(1000);
+        char byte = 0;
+        file.get(byte);
+        file.seekp(1000);
+        file.put(static_cast<char>(byte ^ 0x01));
+    }
+    std::string report;
+    EXPECT_NE(VerifyManifest(manifest, &report), 0) << report;
+    EXPECT_NE(report.find("FAILED"), std::string::npos) << report;
+}
+
+// Names with a backslash or a newline are escaped as sha256sum escapes them,
+// so the manifest still verifies.
+TEST(Cli, ChecksumManifestOfOddNamesVerifies) {
+    const std::string out = Folder("checksums-odd");
+    const std::string input = out + "/odd\\name\nline.mp4";
+    fs::copy_file(MediaFile("h264_aac.mp4"), input);
+    const CliResult r = RunCli({"-q", "--checksums", "-f", "mkv", "-o", out + "/converted", input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::string manifest = out + "/converted/odd\\name\nline.mp4.sha256";
+    ASSERT_TRUE(fs::exists(manifest));
+    const std::string text = ReadText(manifest);
+    EXPECT_EQ(text.rfind("\\", 0), 0u) << text;
+    EXPECT_NE(text.find("  odd\\\\name\\nline"), std::string::npos) << text;
+    std::string report;
+    EXPECT_EQ(VerifyManifest(manifest, &report), 0) << report;
+}
+
+// On a narrow terminal the live line is cut to fit (at whole characters), so
+// it never wraps and each redraw replaces the last.
+TEST(Cli, LiveLineNeverWrapsOnANarrowTerminal) {
+    const std::string out = Folder("narrow");
+    const std::string input = out + "/caf\xC3\xA9 recording from the front door camera.mp4";
+    fs::copy_file(MediaFile("h264_aac.mp4"), input);
+    const int columns = 24;
+    const CliResult r = RunCli({"-f", "mkv", "-o", out + "/converted", input}, /*errorOnTerminal=*/true, columns);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t draws = 0;
+    std::size_t start = 0;
+    while ((start = r.err.find("\r[", start)) != std::string::npos) {
+        const std::size_t end = r.err.find("\x1b[K", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string drawn = r.err.substr(start + 1, end - start - 1);
+        EXPECT_LT(telvan::cli::DisplayWidth(drawn), static_cast<std::size_t>(columns)) << drawn;
+        EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+        ++draws;
+        start = end;
+    }
+    EXPECT_GT(draws, 0u) << r.err;
+    EXPECT_NE(r.err.find("\r[0/1] caf\xC3\xA9 recording"), std::string::npos) << r.err;
 }

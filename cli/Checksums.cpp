@@ -1,0 +1,174 @@
+#include "Checksums.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
+namespace fs = std::filesystem;
+
+namespace telvan::cli {
+
+namespace {
+
+constexpr std::size_t kReadSize = 1 << 20;
+constexpr int kManifestAttempts = 1000;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+
+}  // namespace
+
+Sha256::Sha256() : m_context(av_sha_alloc()) {
+    if (m_context == nullptr) throw std::bad_alloc();
+    av_sha_init(m_context, 256);
+}
+
+Sha256::~Sha256() { av_free(m_context); }
+
+void Sha256::Update(const void* data, std::size_t size) {
+    // av_sha_update takes a size_t length in FFmpeg 5.1.
+    av_sha_update(m_context, static_cast<const std::uint8_t*>(data), size);
+}
+
+std::string Sha256::HexDigest() {
+    std::uint8_t digest[32];
+    av_sha_final(m_context, digest);
+    av_sha_init(m_context, 256);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(64);
+    for (const std::uint8_t byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
+    }
+    return text;
+}
+
+bool HashFile(const std::string& path, std::string& hexDigest, std::string& error) {
+    FilePointer file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = std::strerror(errno);
+        return false;
+    }
+    Sha256 sha;
+    std::vector<std::uint8_t> buffer(kReadSize);
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+        sha.Update(buffer.data(), got);
+    }
+    if (std::ferror(file.get())) {
+        error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    hexDigest = sha.HexDigest();
+    return true;
+}
+
+std::string ManifestLine(const std::string& hexDigest, const std::string& name) {
+    std::string escaped;
+    bool needsEscape = false;
+    for (const char c : name) {
+        switch (c) {
+            case '\\':
+                escaped += "\\\\";
+                needsEscape = true;
+                break;
+            case '\n':
+                escaped += "\\n";
+                needsEscape = true;
+                break;
+            case '\r':
+                escaped += "\\r";
+                needsEscape = true;
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return (needsEscape ? "\\" : "") + hexDigest + "  " + escaped + "\n";
+}
+
+std::string WriteManifest(const std::string& folder, const std::string& baseName,
+                          const std::vector<ManifestEntry>& entries, std::string& error) {
+    std::string text;
+    for (const ManifestEntry& entry : entries) {
+        if (!entry.hexDigest.empty()) text += ManifestLine(entry.hexDigest, entry.name);
+    }
+    const fs::path directory = fs::u8path(folder);
+    std::error_code ec;
+    fs::create_directories(directory, ec);
+    for (int attempt = 1; attempt <= kManifestAttempts; ++attempt) {
+        const std::string name = attempt == 1 ? baseName + ".sha256"
+                                              : baseName + "." + std::to_string(attempt) + ".sha256";
+        const fs::path path = directory / fs::u8path(name);
+        // "x": created here or not at all; a manifest of an earlier run stays.
+        FilePointer file(std::fopen(path.c_str(), "wx"));
+        if (!file) {
+            if (errno == EEXIST) continue;
+            error = std::string("cannot write ") + path.string() + ": " + std::strerror(errno);
+            return std::string();
+        }
+        const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+        const bool closed = std::fclose(file.release()) == 0;
+        if (!written || !closed) {
+            error = std::string("cannot write ") + path.string() + ": " + std::strerror(errno);
+            return std::string();
+        }
+        const auto u8 = path.u8string();
+        return std::string(u8.begin(), u8.end());
+    }
+    error = "no free name for " + baseName + ".sha256 in " + folder;
+    return std::string();
+}
+
+HashWorker::HashWorker(Done done, unsigned threads) : m_done(std::move(done)) {
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+        m_threads.emplace_back([this] { Run(); });
+    }
+}
+
+HashWorker::~HashWorker() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        m_work.clear();
+    }
+    m_cv.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+}
+
+void HashWorker::Hash(std::uint64_t ticket, std::string path) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_work.emplace_back(ticket, std::move(path));
+    }
+    m_cv.notify_one();
+}
+
+void HashWorker::Run() {
+    for (;;) {
+        std::pair<std::uint64_t, std::string> work;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_stopping || !m_work.empty(); });
+            if (m_stopping) return;
+            work = std::move(m_work.front());
+            m_work.pop_front();
+        }
+        Result result;
+        result.ticket = work.first;
+        result.path = std::move(work.second);
+        HashFile(result.path, result.hexDigest, result.error);
+        m_done(std::move(result));
+    }
+}
+
+}  // namespace telvan::cli

@@ -1,0 +1,281 @@
+// The command-line program's parts on their own: option parsing, the order
+// of result lines, progress estimates, fitting the live line, SHA-256 and
+// the manifest's escaping, and recognising the writer's output names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Checksums.h"
+#include "CommandLine.h"
+#include "Console.h"
+#include "MediaFiles.h"
+#include "OutputScan.h"
+#include "Progress.h"
+#include "ResultOrder.h"
+
+using namespace telvan::cli;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SpellingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string format;
+    std::string kind;
+    std::string output;
+    int jobs;
+    bool quiet;
+    bool verbose;
+    bool checksums;
+    std::vector<std::string> files;
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionSpellings : public ::testing::TestWithParam<SpellingCase> {};
+
+TEST_P(OptionSpellings, MeanTheSame) {
+    const SpellingCase& c = GetParam();
+    const ParseResult r = ParseCommandLine(c.arguments);
+    ASSERT_EQ(r.outcome, ParseResult::Run) << r.error;
+    EXPECT_EQ(r.options.format, c.format);
+    EXPECT_EQ(r.options.kind, c.kind);
+    EXPECT_EQ(r.options.outputFolder, c.output);
+    EXPECT_EQ(r.options.jobs, c.jobs);
+    EXPECT_EQ(r.options.quiet, c.quiet);
+    EXPECT_EQ(r.options.verbose, c.verbose);
+    EXPECT_EQ(r.options.checksums, c.checksums);
+    EXPECT_EQ(r.options.files, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionSpellings,
+    ::testing::Values(
+        SpellingCase{"defaults", {"a.kel"}, "mp4", "rvf-dvr", "", 1, false, false, false, {"a.kel"}},
+        SpellingCase{"bundled_flag_and_value", {"-qf", "mkv", "a"}, "mkv", "rvf-dvr", "", 1, true, false, false, {"a"}},
+        SpellingCase{"bundled_value_attached", {"-qfmkv", "a"}, "mkv", "rvf-dvr", "", 1, true, false, false, {"a"}},
+        SpellingCase{"long_with_equals", {"--format=mkv", "a"}, "mkv", "rvf-dvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"long_then_value", {"--format", "avi", "a"}, "avi", "rvf-dvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"value_in_capitals", {"-f", "MKV", "--kind", "VK-NVR", "a"}, "mkv", "vk-nvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"short_value_attached", {"-favi", "-j3", "a"}, "avi", "rvf-dvr", "", 3, false, false, false, {"a"}},
+        SpellingCase{"long_prefix", {"--form=mkv", "--out", "d", "a"}, "mkv", "rvf-dvr", "d", 1, false, false, false, {"a"}},
+        SpellingCase{"options_after_files", {"a", "-o", "d", "b", "--jobs=2"}, "mp4", "rvf-dvr", "d", 2, false, false, false, {"a", "b"}},
+        SpellingCase{"double_dash_ends_options", {"-v", "--", "-f", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, true, false, {"-f", "--checksums"}},
+        SpellingCase{"single_dash_is_a_file", {"-", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, false, true, {"-"}},
+        SpellingCase{"last_value_wins", {"-f", "avi", "-f", "mkv", "a"}, "mkv", "rvf-dvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"verbose_long", {"--verbose", "--checksums", "a"}, "mp4", "rvf-dvr", "", 1, false, true, true, {"a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* error;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionRefusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OptionRefusals, SayWhatIsWrong) {
+    const ParseResult r = ParseCommandLine(GetParam().arguments);
+    ASSERT_EQ(r.outcome, ParseResult::UsageError);
+    EXPECT_EQ(r.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionRefusals,
+    ::testing::Values(
+        RefusalCase{"unknown_short", {"-x", "a"}, "unknown option '-x'"},
+        RefusalCase{"unknown_in_a_bundle", {"-qx", "a"}, "unknown option '-x'"},
+        RefusalCase{"unknown_long", {"--colour=red", "a"}, "unknown option '--colour'"},
+        RefusalCase{"flag_given_a_value", {"--quiet=yes", "a"}, "option '--quiet' takes no value"},
+        RefusalCase{"short_value_missing", {"a", "-f"}, "option '-f' needs a value: mp4, mkv or avi"},
+        RefusalCase{"long_value_missing", {"a", "--jobs"}, "option '--jobs' needs a number"},
+        RefusalCase{"empty_folder", {"--output=", "a"}, "option '--output' needs a folder"},
+        RefusalCase{"bad_format", {"-f", "mov", "a"}, "unknown format 'mov' (mp4, mkv or avi)"},
+        RefusalCase{"jobs_out_of_range", {"-j", "65", "a"}, "'65' is not a number of jobs from 1 to 64"},
+        RefusalCase{"quiet_and_verbose", {"-qv", "a"}, "-q (--quiet) and -v (--verbose) exclude each other"},
+        RefusalCase{"no_files", {"-q"}, "no input files"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OptionParsing, HelpAndVersionWinOverEverythingElse) {
+    EXPECT_EQ(ParseCommandLine({"-q", "-h"}).outcome, ParseResult::ShowHelp);
+    EXPECT_EQ(ParseCommandLine({"--version", "a"}).outcome, ParseResult::ShowVersion);
+    // A second parse starts afresh (getopt_long keeps its place in globals).
+    EXPECT_EQ(ParseCommandLine({"-f", "mkv", "a"}).options.format, "mkv");
+    EXPECT_EQ(ParseCommandLine({"a"}).options.format, "mp4");
+}
+
+// Inputs finishing out of order: each line comes out once every input
+// before it has finished, never earlier and never twice.
+TEST(ResultOrderTest, ReleasesLinesInInputOrderAsSoonAsTheyAreDue) {
+    ResultOrder order(4);
+    EXPECT_TRUE(order.Finished(2, "c").empty());
+    EXPECT_TRUE(order.Finished(1, "b").empty());
+    EXPECT_EQ(order.Finished(0, "a"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(order.Finished(1, "again").empty());
+    EXPECT_EQ(order.Finished(3, "d"), (std::vector<std::string>{"d"}));
+    EXPECT_EQ(order.Released(), 4u);
+    EXPECT_TRUE(order.Finished(7, "out of range").empty());
+}
+
+TEST(ResultOrderTest, AFirstInputThatFinishesFirstIsNotHeldBack) {
+    ResultOrder order(3);
+    EXPECT_EQ(order.Finished(0, "a"), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(order.Finished(2, "c").empty());
+    EXPECT_EQ(order.Finished(1, "b"), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(ProgressTest, PercentAndTimeLeftFromTheRateSoFar) {
+    ProgressEstimate progress;
+    const auto t0 = ProgressEstimate::Clock::time_point{} + 100s;
+    EXPECT_EQ(progress.Percent(), -1);
+    progress.Update(0, 1000, t0);  // unknown size
+    progress.Update(0, 0, t0);
+    EXPECT_EQ(progress.Percent(), 0);
+    EXPECT_FALSE(progress.Remaining(t0));
+    progress.Update(100, 1000, t0 + 1s);
+    EXPECT_EQ(progress.Percent(), 10);
+    // 100 bytes a second, 900 to go.
+    ASSERT_TRUE(progress.Remaining(t0 + 1s));
+    EXPECT_EQ(*progress.Remaining(t0 + 1s), 9s);
+    EXPECT_EQ(*progress.Remaining(t0 + 3s), 7s);
+    EXPECT_EQ(*progress.Remaining(t0 + 20s), 0s);
+    progress.Update(999, 1000, t0 + 10s);
+    EXPECT_EQ(progress.Percent(), 99);
+    progress.Update(5000, 1000, t0 + 11s);  // past the end: capped
+    EXPECT_EQ(progress.Percent(), 100);
+    // A position going back (a new run) starts the rate afresh.
+    progress.Update(10, 1000, t0 + 12s);
+    EXPECT_EQ(progress.Percent(), 1);
+    EXPECT_FALSE(progress.Remaining(t0 + 12s));
+}
+
+TEST(ProgressTest, DurationsReadAtAGlance) {
+    EXPECT_EQ(FormatDuration(0s), "0s");
+    EXPECT_EQ(FormatDuration(59s), "59s");
+    EXPECT_EQ(FormatDuration(185s), "3m05s");
+    EXPECT_EQ(FormatDuration(7620s), "2h07m");
+    EXPECT_EQ(FormatDuration(-3s), "0s");
+}
+
+TEST(LiveLineTest, FitsTheTerminalAtWholeCharacters) {
+    EXPECT_EQ(FitToColumns("[0/1] front.kel 10%", 9), "[0/1] fro");
+    EXPECT_EQ(FitToColumns("short", 80), "short");
+    // Two-byte letters count one column each and are never cut in half.
+    EXPECT_EQ(FitToColumns("caf\xC3\xA9 \xC3\xA9t\xC3\xA9", 5), "caf\xC3\xA9 ");
+    EXPECT_EQ(DisplayWidth("caf\xC3\xA9"), 4u);
+    // Wide characters take two columns.
+    EXPECT_EQ(DisplayWidth("\xE9\x8C\xB2\xE7\x94\xBB"), 4u);
+    EXPECT_EQ(FitToColumns("\xE9\x8C\xB2\xE7\x94\xBB", 3), "\xE9\x8C\xB2");
+    // A newline or escape in a file name would break the line.
+    EXPECT_EQ(FitToColumns("a\nb\x1b[2Jc", 80), "a?b?[2Jc");
+    EXPECT_EQ(FitToColumns("bad\xFF", 80), "bad?");
+    EXPECT_EQ(FitToColumns("x", 0), "");
+}
+
+struct ShaVector {
+    std::string input;
+    const char* digest;
+};
+
+TEST(Sha256Test, KnownVectors) {
+    const std::vector<ShaVector> vectors = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const ShaVector& v : vectors) {
+        Sha256 sha;
+        sha.Update(v.input.data(), v.input.size());
+        EXPECT_EQ(sha.HexDigest(), v.digest) << v.input.size() << " bytes";
+    }
+    // Fed in pieces, the same digest; the object starts afresh after a digest.
+    Sha256 pieces;
+    pieces.Update("a", 1);
+    pieces.Update("bc", 2);
+    EXPECT_EQ(pieces.HexDigest(), vectors[1].digest);
+    EXPECT_EQ(pieces.HexDigest(), vectors[0].digest);
+}
+
+TEST(Sha256Test, FilesAndUnreadableFiles) {
+    const std::string folder = telvan::testing::TestFolder("cli-parts/sha");
+    const std::string path = folder + "/abc.bin";
+    std::ofstream(path, std::ios::binary) << "abc";
+    std::string digest;
+    std::string error;
+    ASSERT_TRUE(HashFile(path, digest, error)) << error;
+    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(HashFile(folder + "/missing.bin", digest, error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(ManifestTest, LinesEscapeNamesAsSha256sumDoes) {
+    const std::string h(64, 'a');
+    EXPECT_EQ(ManifestLine(h, "front_channel_01.mkv"), h + "  front_channel_01.mkv\n");
+    EXPECT_EQ(ManifestLine(h, "/abs/path with spaces.kel"), h + "  /abs/path with spaces.kel\n");
+    EXPECT_EQ(ManifestLine(h, "a\\b"), "\\" + h + "  a\\\\b\n");
+    EXPECT_EQ(ManifestLine(h, "two\nlines"), "\\" + h + "  two\\nlines\n");
+    EXPECT_EQ(ManifestLine(h, "cr\rx"), "\\" + h + "  cr\\rx\n");
+}
+
+TEST(ManifestTest, NeverReplacesAnEarlierManifest) {
+    const std::string folder = telvan::testing::TestFolder("cli-parts/manifest");
+    fs::remove_all(folder);
+    const std::vector<ManifestEntry> entries = {{"a.mkv", std::string(64, '1'), ""},
+                                                {"gone.mkv", "", "No such file or directory"}};
+    std::string error;
+    const std::string first = WriteManifest(folder, "in.kel", entries, error);
+    EXPECT_EQ(first, folder + "/in.kel.sha256") << error;
+    const std::string second = WriteManifest(folder, "in.kel", entries, error);
+    EXPECT_EQ(second, folder + "/in.kel.2.sha256") << error;
+    std::ifstream file(first);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // What could not be read is left out: it would not verify.
+    EXPECT_EQ(text, std::string(64, '1') + "  a.mkv\n");
+}
+
+struct NameCase {
+    const char* name;
+    bool matches;
+};
+
+TEST(OutputNamesTest, TheWriterNamesOfOneOutputName) {
+    const std::vector<NameCase> cases = {
+        {"front.mkv", true},
+        {"front_channel_01_index_00_2016_01_02_03_04_05.mkv", true},
+        {"front_channel_00_index_12.mkv", true},
+        {"front_channel_01_index_00_-001_12_31_23_59_59.mkv", true},
+        {"front_channel_01_index_00_2016_01_02_03_04_05.mp4", false},
+        {"front.mkv.sha256", false},
+        {"front_channel_01.mkv", false},
+        {"front_channel__index_00.mkv", false},
+        {"front_channel_01_index_.mkv", false},
+        {"front2_channel_01_index_00.mkv", false},
+        {"back_channel_01_index_00.mkv", false},
+        {"front_channel_xx_index_00.mkv", false},
+    };
+    for (const NameCase& c : cases) {
+        EXPECT_EQ(IsOutputNameFor(c.name, "front.mkv"), c.matches) << c.name;
+    }
+}
+
+TEST(OutputNamesTest, FoundInAFolder) {
+    const std::string folder = telvan::testing::TestFolder("cli-parts/scan");
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/front_channel_02_index_00.mkv");  // a folder, not a file
+    for (const char* name : {"front.mkv", "front_channel_01_index_00.mkv", "other.mkv", "front.mkv.sha256"}) {
+        std::ofstream(folder + "/" + name) << "x";
+    }
+    EXPECT_EQ(OutputNamesIn(folder, "front.mkv"),
+              (std::set<std::string>{"front.mkv", "front_channel_01_index_00.mkv"}));
+    EXPECT_TRUE(OutputNamesIn(folder + "/missing", "front.mkv").empty());
+}
+
+}  // namespace
