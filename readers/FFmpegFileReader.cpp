@@ -1,5 +1,6 @@
 #include "FFmpegFileReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace telvan::application::medra {
@@ -30,6 +33,19 @@ namespace {
 constexpr auto kIdleWait = std::chrono::milliseconds(30);
 constexpr auto kPauseWait = std::chrono::milliseconds(50);
 constexpr auto kRetryWait = std::chrono::milliseconds(10);
+constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
+// A stream whose time goes back by more than this has jumped (segments joined
+// end to end, a recorder's clock set back); less is jitter of the muxing.
+constexpr std::int64_t kBackwardJumpUs = 1000000;
+constexpr int kDefaultFrameRate = 25;
+constexpr std::size_t kVideoSlot = 0;
+constexpr std::size_t kAudioSlot = 1;
+constexpr std::size_t kSubtitleSlot = 2;
+
+void ShiftPacket(AVPacket* packet, std::int64_t delta) {
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delta;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delta;
+}
 
 // Console lines go out whole and at once, even when stdout is a pipe.
 void ConsoleLine(std::FILE* stream, const std::string& text) {
@@ -256,7 +272,130 @@ bool FFmpegFileReader::OpenInput() {
         *slots[i] = m_demuxer->streams[index];
         AnnounceStream(*slots[i]);
     }
+    PrepareClocks();
     return true;
+}
+
+void FFmpegFileReader::PrepareClocks() {
+    for (StreamClock& clock : m_clocks) {
+        clock = StreamClock{};
+    }
+    m_shiftUs = 0;
+    // The earliest first time of the streams kept becomes 0, so a file that
+    // starts at 1.4 s or 100 s starts at 0 and its streams keep their offsets.
+    m_startUs = AV_NOPTS_VALUE;
+    const AVStream* streams[] = {m_videoStream, m_audioStream, m_subtitleStream};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const AVStream* stream = streams[i];
+        if (stream == nullptr || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
+            continue;
+        }
+        if (stream->start_time != AV_NOPTS_VALUE) {
+            const std::int64_t us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+            if (m_startUs == AV_NOPTS_VALUE || us < m_startUs) {
+                m_startUs = us;
+            }
+        }
+        // What a packet without a duration lasts: a frame at the stream's
+        // rate (25 when nobody says), or an audio frame when its size is fixed.
+        std::int64_t duration = 0;
+        if (i == kVideoSlot) {
+            AVRational rate = av_guess_frame_rate(m_demuxer, const_cast<AVStream*>(stream), nullptr);
+            if (rate.num <= 0 || rate.den <= 0) {
+                rate = AVRational{kDefaultFrameRate, 1};
+            }
+            duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+        } else if (i == kAudioSlot && stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0) {
+            duration = av_rescale_q(stream->codecpar->frame_size, AVRational{1, stream->codecpar->sample_rate},
+                                    stream->time_base);
+        }
+        m_clocks[i].frameDuration = duration;
+    }
+
+    // When the input says when it was recorded, packets carry that date plus
+    // their own time; otherwise their recording time stays unknown (0).
+    m_creationUs = 0;
+    const AVDictionaryEntry* created = av_dict_get(m_demuxer->metadata, "creation_time", nullptr, 0);
+    if (created == nullptr && m_videoStream != nullptr) {
+        created = av_dict_get(m_videoStream->metadata, "creation_time", nullptr, 0);
+    }
+    std::int64_t createdUs = 0;
+    if (created != nullptr && av_parse_time(&createdUs, created->value, 0) == 0 && createdUs > 0) {
+        m_creationUs = createdUs;
+    }
+
+    m_fileSize = m_demuxer->pb != nullptr ? std::max<std::int64_t>(0, avio_size(m_demuxer->pb)) : 0;
+    m_lastProgress = std::chrono::steady_clock::now();
+}
+
+void FFmpegFileReader::RetimePacket(std::size_t slot, const AVStream* stream) {
+    AVPacket* packet = m_packet;
+    StreamClock& clock = m_clocks[slot];
+    const AVRational tb = stream->time_base;
+    if (tb.num <= 0 || tb.den <= 0) {
+        return;
+    }
+    if (packet->duration <= 0) {
+        packet->duration = clock.frameDuration;
+    }
+    // Raw elementary streams (.h264, .hevc) carry no times at all: frame
+    // after frame at the stream's rate.
+    if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
+        if (clock.nextRaw == AV_NOPTS_VALUE) {
+            clock.nextRaw = m_startUs != AV_NOPTS_VALUE ? av_rescale_q(m_startUs, AV_TIME_BASE_Q, tb) : 0;
+        }
+        packet->dts = packet->pts = clock.nextRaw;
+    }
+    const std::int64_t raw = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    clock.nextRaw = raw + std::max<std::int64_t>(packet->duration, 0);
+    if (m_startUs == AV_NOPTS_VALUE) {
+        m_startUs = av_rescale_q(raw, tb, AV_TIME_BASE_Q);
+    }
+
+    ShiftPacket(packet, -av_rescale_q(m_startUs - m_shiftUs, AV_TIME_BASE_Q, tb));
+    std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (clock.lastDts != AV_NOPTS_VALUE) {
+        if (time < clock.lastDts - av_rescale_q(kBackwardJumpUs, AV_TIME_BASE_Q, tb)) {
+            // Time went back: everything from here on continues where this
+            // stream was, the other streams with it. Jumps forward stay gaps.
+            const std::int64_t delta = clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) - time;
+            m_shiftUs += av_rescale_q(delta, tb, AV_TIME_BASE_Q);
+            ShiftPacket(packet, delta);
+            time += delta;
+            ConsoleLine(stderr, "time stamps went back.. the time line goes on\n");
+        }
+        // Muxers take decoding times that only go up; audio packets follow
+        // each other without overlap, or decoders hand out one time twice.
+        const std::int64_t earliest =
+            slot == kAudioSlot ? clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) : clock.lastDts + 1;
+        if (time < earliest && (slot == kAudioSlot || time <= clock.lastDts)) {
+            const std::int64_t delta = earliest - time;
+            ShiftPacket(packet, delta);
+            time += delta;
+        }
+    }
+    clock.lastDts = time;
+    clock.lastDuration = packet->duration;
+}
+
+void FFmpegFileReader::PostProgressIfDue(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastProgress < kProgressInterval) {
+        return;
+    }
+    m_lastProgress = now;
+    ConverterEventInfo info(EVENT_PROGRESS);
+    {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        info.sourcePath = m_inputPath;
+    }
+    info.totalSize = static_cast<std::uint64_t>(m_fileSize);
+    const std::int64_t position = m_demuxer != nullptr && m_demuxer->pb != nullptr ? avio_tell(m_demuxer->pb) : 0;
+    info.position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, position));
+    if (m_fileSize > 0 && info.position > info.totalSize) {
+        info.position = info.totalSize;
+    }
+    Post(info);
 }
 
 // Tells the writer a stream's parameters before its first packet. The codec
@@ -339,6 +478,7 @@ bool FFmpegFileReader::ReadOnePacket() {
     }
     ConvertPacket();
     av_packet_unref(m_packet);
+    PostProgressIfDue(false);
     return true;
 }
 
@@ -352,6 +492,7 @@ void FFmpegFileReader::ConvertPacket() {
     AudioSourceData audio;
     SubTitleSourceData subtitle;
     MediaSourceData* record = nullptr;
+    std::size_t slot = kVideoSlot;
     if (m_videoStream != nullptr && index == m_videoStream->index) {
         stream = m_videoStream;
         video.codec = VideoCodecFor(stream->codecpar->codec_id);
@@ -359,22 +500,32 @@ void FFmpegFileReader::ConvertPacket() {
         record = &video;
     } else if (m_audioStream != nullptr && index == m_audioStream->index) {
         stream = m_audioStream;
+        slot = kAudioSlot;
         audio.codec = AudioCodecFor(stream->codecpar->codec_id);
         record = &audio;
     } else if (m_subtitleStream != nullptr && index == m_subtitleStream->index) {
         stream = m_subtitleStream;
+        slot = kSubtitleSlot;
         record = &subtitle;
     } else {
         return;
     }
 
+    RetimePacket(slot, stream);
     const double tb = TimeBaseSeconds(stream->time_base);
-    if (m_packet->dts != AV_NOPTS_VALUE) {
-        record->timestampMs = TruncMs(static_cast<double>(m_packet->dts) * tb * 1000.0);
+    const std::int64_t time = m_packet->dts != AV_NOPTS_VALUE ? m_packet->dts : m_packet->pts;
+    if (time != AV_NOPTS_VALUE) {
+        record->timestampMs = TruncMs(static_cast<double>(time) * tb * 1000.0);
     } else {
         record->timestampMs = TruncMs(tb * 1000.0);
     }
-    record->time.recordTime = TruncMs(static_cast<double>(record->timestampMs) / 1000.0);
+    // Recording time: the input's creation time plus the packet's own time,
+    // whole seconds; unknown (0) without one, never a 1970 date.
+    record->time.recordTime = kUnknownRecordTime;
+    if (m_creationUs > 0) {
+        const std::int64_t ms = m_creationUs / 1000 + std::max<std::int64_t>(0, record->timestampMs);
+        record->time.recordTime = ms / 1000;
+    }
     SetTimeBase(*record, stream);
     record->timing.packetPts = m_packet->pts;
     record->timing.packetDts = m_packet->dts;
