@@ -328,8 +328,7 @@ void FFmpegFileReader::PrepareClocks() {
     m_lastProgress = std::chrono::steady_clock::now();
 }
 
-void FFmpegFileReader::RetimePacket(std::size_t slot, const AVStream* stream) {
-    AVPacket* packet = m_packet;
+void FFmpegFileReader::RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream) {
     StreamClock& clock = m_clocks[slot];
     const AVRational tb = stream->time_base;
     if (tb.num <= 0 || tb.den <= 0) {
@@ -349,7 +348,8 @@ void FFmpegFileReader::RetimePacket(std::size_t slot, const AVStream* stream) {
     const std::int64_t raw = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     clock.nextRaw = raw + std::max<std::int64_t>(packet->duration, 0);
     if (m_startUs == AV_NOPTS_VALUE) {
-        m_startUs = av_rescale_q(raw, tb, AV_TIME_BASE_Q);
+        // The first picture shown is at 0; its decoding may come before.
+        m_startUs = av_rescale_q(packet->pts != AV_NOPTS_VALUE ? packet->pts : raw, tb, AV_TIME_BASE_Q);
     }
 
     ShiftPacket(packet, -av_rescale_q(m_startUs - m_shiftUs, AV_TIME_BASE_Q, tb));
@@ -449,6 +449,11 @@ void FFmpegFileReader::AnnounceStream(AVStream* stream) {
 bool FFmpegFileReader::ReadOnePacket() {
     const int result = av_read_frame(m_demuxer, m_packet);
     if (result == AVERROR_EOF) {
+        if (m_reorder.decoder != nullptr) {
+            avcodec_send_packet(m_reorder.decoder, nullptr);
+            ReceiveReordered();
+            DeliverReordered(true);
+        }
         if (m_activeWriter) {
             m_activeWriter->WriteEndOfStream();
         }
@@ -486,7 +491,107 @@ void FFmpegFileReader::ConvertPacket() {
     if (m_packet->size <= 0 || m_packet->data == nullptr || !m_activeWriter) {
         return;
     }
-    const int index = m_packet->stream_index;
+    if (NeedsReordering(m_packet)) {
+        ReorderPacket(m_packet);
+        return;
+    }
+    DeliverPacket(m_packet);
+}
+
+bool FFmpegFileReader::NeedsReordering(const AVPacket* packet) {
+    if (m_videoStream == nullptr || packet->stream_index != m_videoStream->index) {
+        return false;
+    }
+    if (!m_reorder.decided) {
+        // Decided on the first video packet: without times, with codecs that
+        // reorder pictures, and with a decoder at hand.
+        m_reorder.decided = true;
+        const AVCodecParameters* par = m_videoStream->codecpar;
+        const bool reorders = (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+                              par->video_delay > 0;
+        if (!reorders || packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
+            return false;
+        }
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        m_reorder.decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        m_reorder.frame = av_frame_alloc();
+        if (m_reorder.decoder == nullptr || m_reorder.frame == nullptr ||
+            avcodec_parameters_to_context(m_reorder.decoder, par) < 0) {
+            ReleaseReordering();
+            return false;
+        }
+        // Only the order matters: one thread keeps the delay small, and the
+        // cheapest decoding will do.
+        m_reorder.decoder->thread_count = 1;
+        m_reorder.decoder->skip_loop_filter = AVDISCARD_ALL;
+        m_reorder.decoder->flags2 |= AV_CODEC_FLAG2_FAST;
+        if (avcodec_open2(m_reorder.decoder, codec, nullptr) < 0) {
+            ReleaseReordering();
+            return false;
+        }
+        m_reorder.delay = par->video_delay;
+    }
+    return m_reorder.decoder != nullptr;
+}
+
+void FFmpegFileReader::ReorderPacket(AVPacket* packet) {
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        return;
+    }
+    const std::int64_t index = m_reorder.decoded++;
+    m_reorder.pending.push_back(Reordered{copy, index, -1});
+    packet->pts = index;  // comes back on the picture it makes
+    packet->dts = AV_NOPTS_VALUE;
+    avcodec_send_packet(m_reorder.decoder, packet);
+    ReceiveReordered();
+    DeliverReordered(false);
+}
+
+void FFmpegFileReader::ReceiveReordered() {
+    while (avcodec_receive_frame(m_reorder.decoder, m_reorder.frame) >= 0) {
+        const std::int64_t index = m_reorder.frame->pts;
+        av_frame_unref(m_reorder.frame);
+        for (Reordered& r : m_reorder.pending) {
+            if (r.decodeIndex == index && r.displayIndex < 0) {
+                r.displayIndex = m_reorder.displayed++;
+                break;
+            }
+        }
+    }
+}
+
+void FFmpegFileReader::DeliverReordered(bool all) {
+    // A picture the decoder never shows (damaged) does not hold back the rest.
+    constexpr std::size_t kMostWaiting = 64;
+    const std::int64_t duration = m_clocks[kVideoSlot].frameDuration;
+    while (!m_reorder.pending.empty()) {
+        Reordered& front = m_reorder.pending.front();
+        if (front.displayIndex < 0 && !all && m_reorder.pending.size() < kMostWaiting) {
+            return;
+        }
+        const std::int64_t display = front.displayIndex >= 0 ? front.displayIndex : front.decodeIndex;
+        AVPacket* packet = front.packet;
+        packet->dts = (front.decodeIndex - m_reorder.delay) * duration;
+        packet->pts = std::max(packet->dts, display * duration);
+        packet->duration = duration;
+        m_reorder.pending.pop_front();
+        DeliverPacket(packet);
+        av_packet_free(&packet);
+    }
+}
+
+void FFmpegFileReader::ReleaseReordering() {
+    for (Reordered& r : m_reorder.pending) {
+        av_packet_free(&r.packet);
+    }
+    m_reorder.pending.clear();
+    avcodec_free_context(&m_reorder.decoder);
+    av_frame_free(&m_reorder.frame);
+}
+
+void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
+    const int index = packet->stream_index;
     AVStream* stream = nullptr;
     VideoSourceData video;
     AudioSourceData audio;
@@ -496,7 +601,7 @@ void FFmpegFileReader::ConvertPacket() {
     if (m_videoStream != nullptr && index == m_videoStream->index) {
         stream = m_videoStream;
         video.codec = VideoCodecFor(stream->codecpar->codec_id);
-        video.frameType = (m_packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
+        video.frameType = (packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
         record = &video;
     } else if (m_audioStream != nullptr && index == m_audioStream->index) {
         stream = m_audioStream;
@@ -511,9 +616,9 @@ void FFmpegFileReader::ConvertPacket() {
         return;
     }
 
-    RetimePacket(slot, stream);
+    RetimePacket(packet, slot, stream);
     const double tb = TimeBaseSeconds(stream->time_base);
-    const std::int64_t time = m_packet->dts != AV_NOPTS_VALUE ? m_packet->dts : m_packet->pts;
+    const std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (time != AV_NOPTS_VALUE) {
         record->timestampMs = TruncMs(static_cast<double>(time) * tb * 1000.0);
     } else {
@@ -527,10 +632,10 @@ void FFmpegFileReader::ConvertPacket() {
         record->time.recordTime = ms / 1000;
     }
     SetTimeBase(*record, stream);
-    record->timing.packetPts = m_packet->pts;
-    record->timing.packetDts = m_packet->dts;
-    record->timing.packetDuration = ClampToInt32(m_packet->duration);
-    record->AttachData(m_packet->data, m_packet->size);
+    record->timing.packetPts = packet->pts;
+    record->timing.packetDts = packet->dts;
+    record->timing.packetDuration = ClampToInt32(packet->duration);
+    record->AttachData(packet->data, packet->size);
 
     if (record == &video) {
         m_activeWriter->WriteVideo(video);
@@ -542,6 +647,8 @@ void FFmpegFileReader::ConvertPacket() {
 }
 
 void FFmpegFileReader::CloseInput() {
+    ReleaseReordering();
+    m_reorder = Reordering{};
     if (m_demuxer != nullptr) {
         avformat_close_input(&m_demuxer);
     }

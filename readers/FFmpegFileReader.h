@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 struct AVFormatContext;
 struct AVStream;
 struct AVPacket;
+struct AVCodecContext;
+struct AVFrame;
 
 namespace boost::asio {
 class io_context;
@@ -58,6 +61,16 @@ private:
     // Reads one packet and hands it on; false when the thread has to end.
     bool ReadOnePacket();
     void ConvertPacket();
+    // Hands one packet of a kept stream to the writer (after RetimePacket).
+    void DeliverPacket(AVPacket* packet);
+    // Raw H.264/HEVC with B frames carries no times at all: a decoder tells
+    // the order the pictures are shown in, and the packets wait (a few
+    // frames) until their presentation time is known.
+    bool NeedsReordering(const AVPacket* packet);
+    void ReorderPacket(AVPacket* packet);
+    void ReceiveReordered();
+    void DeliverReordered(bool all);
+    void ReleaseReordering();
     void CloseInput();
     void Post(const ConverterEventInfo& info);
     // Start time, creation time and the per-stream clocks of a newly opened input.
@@ -65,7 +78,7 @@ private:
     // Gives the packet a decoding and presentation time on the output's time
     // line: missing times from the stream's rate, the input's start taken
     // off, backward jumps carried on from where the stream was.
-    void RetimePacket(std::size_t slot, const AVStream* stream);
+    void RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream);
     void PostProgressIfDue(bool force);
 
 public:
@@ -83,6 +96,20 @@ private:
         std::int64_t frameDuration = 0;          // for packets without a duration
     };
     StreamClock m_clocks[3];
+    struct Reordered {
+        AVPacket* packet;
+        std::int64_t decodeIndex;
+        std::int64_t displayIndex;  // -1 until the decoder showed it
+    };
+    struct Reordering {
+        bool decided = false;
+        AVCodecContext* decoder = nullptr;
+        AVFrame* frame = nullptr;
+        std::deque<Reordered> pending;
+        std::int64_t decoded = 0;    // packets sent
+        std::int64_t displayed = 0;  // pictures received
+        std::int64_t delay = 0;      // frames between decoding and showing
+    } m_reorder;
     std::int64_t m_startUs = kNoTime;  // input time that becomes 0
     std::int64_t m_shiftUs = 0;               // added after backward jumps
     std::int64_t m_creationUs = 0;            // input's creation_time, 0 when unknown
