@@ -366,15 +366,20 @@ void FFmpegFileReader::RetimePacket(AVPacket* packet, std::size_t slot, const AV
         }
         // Muxers take decoding times that only go up; audio packets follow
         // each other without overlap, or decoders hand out one time twice.
+        // Presentation times alone (Matroska) go up and down with B frames:
+        // the output derives the decoding times from them.
         const std::int64_t earliest =
             slot == kAudioSlot ? clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) : clock.lastDts + 1;
-        if (time < earliest && (slot == kAudioSlot || time <= clock.lastDts)) {
+        const bool decodingTime = packet->dts != AV_NOPTS_VALUE;
+        if (decodingTime && time < earliest && (slot == kAudioSlot || time <= clock.lastDts)) {
             const std::int64_t delta = earliest - time;
             ShiftPacket(packet, delta);
             time += delta;
         }
     }
-    clock.lastDts = time;
+    if (packet->dts != AV_NOPTS_VALUE) {
+        clock.lastDts = time;
+    }
     clock.lastDuration = packet->duration;
 }
 
