@@ -462,6 +462,11 @@ bool FFmpegFileOutContext::FinishFile() {
         return true;  // its failure was reported when the header failed
     }
     const bool failedBefore = m_reportCount > m_reportsAtOpen;
+    if (result >= 0 && m_packetsWritten == 0 && m_packetsRefused > 0 && !failedBefore) {
+        // Every packet was refused: the file holds nothing to play.
+        ReportError("Could not write data..");
+        return false;
+    }
     if (result < 0 && !failedBefore) {
         ReportError("Could not finish output file=" + m_outputFilePath + ": " + ErrorText(result));
     }
@@ -492,6 +497,8 @@ bool FFmpegFileOutContext::IsKeyFrame(const VideoSourceData& sample) {
 void FFmpegFileOutContext::Reset() {
     ReleaseAudioPath();
     m_leadingGapDone = false;
+    m_packetsWritten = 0;
+    m_packetsRefused = 0;
     m_packetAudio.Reset();
     m_timedAudioLeftOut = false;
     ReleaseSubtitlePath();
@@ -876,8 +883,12 @@ bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
         const bool ioError = m_avFormatContext->context->pb != nullptr && m_avFormatContext->context->pb->error < 0;
         if (!ioError) {
             Line(stderr, "packet refused by the muxer.. dropped\n");
+            ++m_packetsRefused;
             return true;
         }
+    }
+    if (result >= 0) {
+        ++m_packetsWritten;
     }
     if (result < 0) {
         Line(stderr, "interleaved_write_frame() failed\n");

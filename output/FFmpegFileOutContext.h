@@ -151,6 +151,9 @@ private:
     // An ordinary input's audio without a decoder: left out of the file.
     bool m_timedAudioLeftOut = false;
     bool m_leadingGapDone = false;  // AVI: the first video packet was seen
+    // Packets of the current file the muxer took, and those it refused.
+    std::size_t m_packetsWritten = 0;
+    std::size_t m_packetsRefused = 0;
     SubtitleTrack m_subtitleTrack;
     std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
     std::int64_t m_fileTime = 0;
