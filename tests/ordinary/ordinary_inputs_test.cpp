@@ -72,6 +72,10 @@ std::string Recipe(const std::string& name, const std::string& folder) {
     if (name == "rotated.mp4") return kPicture + "-t 2 " + kH264 + "-metadata:s:v rotate=90" + out;
     if (name == "audio_only.m4a") return Tone(16000) + "-t 2 -c:a aac -b:a 32k" + out;
     if (name == "video_only.mp4") return kPicture + "-t 2 " + kH264 + out;
+    // Its index first, then the last packet cut in half, as a copy broken off.
+    if (name == "cut.mp4") {
+        return kPicture + "-t 2 " + kH264 + "-movflags +faststart" + out + " && truncate -s -600" + out;
+    }
     return {};
 }
 
@@ -314,6 +318,33 @@ TEST(OrdinaryTags, HevcKeepsHvc1InMp4AndGetsAKnownTagInAvi) {
             EXPECT_TRUE(facts.videoTag == MKTAG('H', 'E', 'V', 'C') || facts.videoTag == MKTAG('H', '2', '6', '5'))
                 << std::hex << facts.videoTag;
         }
+    }
+}
+
+// A file whose last packet is cut off converts whole: a packet the muxer or
+// the stream filter refuses costs that packet, never the file.
+TEST(OrdinaryDamage, ACutOffLastPacketCostsOnlyThatPacket) {
+    const std::string input = Input("cut.mp4");
+    const FileView in = ViewFile(input);
+    ASSERT_NE(in.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+    for (std::int32_t format : {OUTPUT_AVI, OUTPUT_MKV, OUTPUT_MP4}) {
+        SCOPED_TRACE(Extension(format));
+        const std::string folder = TestFolder(std::string("ordinary/cut_") + Extension(format));
+        fs::remove_all(folder);
+        EventLog log;
+        {
+            MedraConverter converter;
+            converter.Setup(InputConfig{input, INPUT_MP4},
+                            OutputConfig{false, folder, std::string("out.") + Extension(format), format}, nullptr,
+                            log.Callback());
+            converter.Start();
+            ASSERT_TRUE(log.WaitForEnd());
+            converter.Wait();
+        }
+        EXPECT_EQ(log.Events().back().eventType, EVENT_COMPLETE) << log.Describe();
+        const FileView out = ViewFile(folder + "/out." + Extension(format));
+        ASSERT_NE(out.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_GE(out.Stream(AVMEDIA_TYPE_VIDEO)->packets, in.Stream(AVMEDIA_TYPE_VIDEO)->packets - 1);
     }
 }
 
