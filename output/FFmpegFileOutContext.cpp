@@ -602,6 +602,19 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
         slot->Init(stream, kind);
     }
     ChooseCodecTag(stream, parameters->codec_tag);
+    if (kind == telvan::media::MEDIA_VIDEO) {
+        // A rotated picture stays rotated (MP4 writes it into its track header).
+        for (int i = 0; i < parameters->nb_coded_side_data; ++i) {
+            const AVPacketSideData& data = parameters->coded_side_data[i];
+            if (data.type != AV_PKT_DATA_DISPLAYMATRIX || data.data == nullptr || data.size == 0) {
+                continue;
+            }
+            std::uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, data.size);
+            if (matrix != nullptr) {
+                std::copy(data.data, data.data + data.size, matrix);
+            }
+        }
+    }
     // Copied: the parameters are ours to release, and nobody reads them again.
     ReleaseCodecParameters(*sample);
     return true;

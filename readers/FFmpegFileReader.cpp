@@ -427,6 +427,25 @@ void FFmpegFileReader::AnnounceStream(AVStream* stream) {
 
     const AVCodecParameters* par = stream->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // The picture's rotation travels with the parameters, so the output
+        // stream shows it the same way where its container can say so.
+        std::size_t matrixSize = 0;
+        const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        if (matrix != nullptr && matrixSize > 0) {
+            auto* entries = static_cast<AVPacketSideData*>(av_mallocz(sizeof(AVPacketSideData)));
+            auto* copy = static_cast<std::uint8_t*>(av_malloc(matrixSize));
+            if (entries != nullptr && copy != nullptr) {
+                std::copy(matrix, matrix + matrixSize, copy);
+                entries[0].type = AV_PKT_DATA_DISPLAYMATRIX;
+                entries[0].data = copy;
+                entries[0].size = matrixSize;
+                context->coded_side_data = entries;  // freed with the context
+                context->nb_coded_side_data = 1;
+            } else {
+                av_free(entries);
+                av_free(copy);
+            }
+        }
         VideoSourceData record;
         record.codecContext = context;
         SetTimeBase(record, stream);

@@ -69,7 +69,12 @@ std::string Recipe(const std::string& name, const std::string& folder) {
     if (name == "created.mp4") {
         return kPicture + Tone(16000) + "-t 2 " + kH264 + "-c:a aac -b:a 32k -metadata creation_time=2021-03-04T05:06:07Z" + out;
     }
-    if (name == "rotated.mp4") return kPicture + "-t 2 " + kH264 + "-metadata:s:v rotate=90" + out;
+    if (name == "rotated.mp4") {
+        // The rotation is written as a display matrix only when the stream is copied.
+        const std::string plain = (fs::path(folder) / ("upright" + std::to_string(::getpid()) + ".mp4")).string();
+        return kPicture + "-t 2 " + kH264 + "'" + plain + "' && ffmpeg -nostdin -y -v error -i '" + plain +
+               "' -c copy -metadata:s:v:0 rotate=90" + out + " && rm -f '" + plain + "'";
+    }
     if (name == "audio_only.m4a") return Tone(16000) + "-t 2 -c:a aac -b:a 32k" + out;
     if (name == "video_only.mp4") return kPicture + "-t 2 " + kH264 + out;
     // Its index first, then the last packet cut in half, as a copy broken off.
@@ -285,6 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hevc_hvc1.mp4",   OUTPUT_MKV, HEVC,  AAC,   NONE, 2.0, ""},
         Case{"created.mp4",     OUTPUT_MKV, H264,  AAC,   NONE, 2.0, "_channel_00_index_00_2021_03_04_05_06_07."},
         Case{"video_only.mp4",  OUTPUT_AVI, H264,  NONE,  NONE, 2.0, ""},
+        Case{"rotated.mp4",     OUTPUT_MKV, H264,  NONE,  NONE, 2.0, ""},
         Case{"audio_only.m4a",  OUTPUT_MP4, NONE,  AAC,   NONE, 2.0, ""},
         Case{"audio_only.m4a",  OUTPUT_MKV, NONE,  AAC,   NONE, 2.0, ""}),
     [](const auto& info) {
@@ -346,6 +352,29 @@ TEST(OrdinaryDamage, ACutOffLastPacketCostsOnlyThatPacket) {
         ASSERT_NE(out.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
         EXPECT_GE(out.Stream(AVMEDIA_TYPE_VIDEO)->packets, in.Stream(AVMEDIA_TYPE_VIDEO)->packets - 1);
     }
+}
+
+// A picture recorded on its side is shown the same way: MP4 keeps the
+// display matrix; Matroska and AVI have no place for it in this FFmpeg.
+TEST(OrdinaryRotation, Mp4KeepsTheDisplayMatrix) {
+    const std::string input = Input("rotated.mp4");
+    const Facts in = ReadFacts(input);
+    ASSERT_TRUE(in.rotated);
+    const std::string folder = TestFolder("ordinary/rotated");
+    fs::remove_all(folder);
+    EventLog log;
+    {
+        MedraConverter converter;
+        converter.Setup(InputConfig{input, INPUT_MP4}, OutputConfig{false, folder, "out.mp4", OUTPUT_MP4}, nullptr,
+                        log.Callback());
+        converter.Start();
+        ASSERT_TRUE(log.WaitForEnd());
+        converter.Wait();
+    }
+    EXPECT_EQ(log.Events().back().eventType, EVENT_COMPLETE) << log.Describe();
+    const Facts out = ReadFacts(folder + "/out.mp4");
+    EXPECT_TRUE(out.rotated);
+    EXPECT_NEAR(out.rotation, in.rotation, 0.01);
 }
 
 }  // namespace
