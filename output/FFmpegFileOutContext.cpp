@@ -500,6 +500,7 @@ void FFmpegFileOutContext::Reset() {
     m_packetsWritten = 0;
     m_packetsRefused = 0;
     m_packetAudio.Reset();
+    m_textSubtitles.Reset();
     m_timedAudioLeftOut = false;
     ReleaseSubtitlePath();
     m_video.Reset();
@@ -683,6 +684,18 @@ bool FFmpegFileOutContext::AddSubtitleStreamFromCodecParameters(MediaSourceData*
     // 1 is a firm yes; 0 and "cannot tell" both mean the muxer would refuse
     // the header or every packet, which would cost the whole file.
     if (avformat_query_codec(context->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        // Text the container cannot take as it is is converted to its own
+        // text format (SubRip in Matroska, mov_text in MP4).
+        const AVCodecID target = TextSubtitleConverter::TargetCodec(m_outputConfig->outputFormat, parameters->codec_id);
+        AVRational inputTimeBase = parameters->pkt_timebase;
+        if (sample->timing.timeBaseNum > 0 && sample->timing.timeBaseDen > 0) {
+            inputTimeBase = AVRational{sample->timing.timeBaseNum, sample->timing.timeBaseDen};
+        }
+        if (target != AV_CODEC_ID_NONE && m_textSubtitles.Open(context, target, parameters, inputTimeBase)) {
+            m_subtitleSlot.Init(m_textSubtitles.Stream(), telvan::media::MEDIA_SUBTITLE);
+            ReleaseCodecParameters(*sample);
+            return true;
+        }
         if (!m_subtitleSkipNoted) {
             std::fprintf(stdout, "subtitle codec %s is not supported by the output format.. subtitles skipped\n",
                          avcodec_get_name(parameters->codec_id));
@@ -781,6 +794,12 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
             m_subtitleSkipNoted = true;
         }
         return true;
+    }
+    if (slot == &m_subtitleSlot && m_textSubtitles.Stream() != nullptr) {
+        const std::int64_t pts =
+            sample.timing.packetPts != AV_NOPTS_VALUE ? sample.timing.packetPts : sample.timing.packetDts;
+        return m_textSubtitles.WritePacket(sample.data, sample.size, pts, sample.timing.packetDuration,
+                                           [this](AVPacket* p) { return InterleavedWrite(p); });
     }
     if (slot == &m_audioSlot && m_packetAudio.Stream() != nullptr) {
         return m_packetAudio.WritePacket(sample.data, sample.size, sample.timing.packetPts, sample.timing.packetDts,

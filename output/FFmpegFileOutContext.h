@@ -23,6 +23,7 @@ extern "C" {
 #include "MedraConverter.h"
 #include "OutputRules.h"
 #include "PacketAudioTranscoder.h"
+#include "TextSubtitleConverter.h"
 #include "StreamSlot.h"
 #include "SubtitleTrack.h"
 #include "VideoStream.h"
@@ -148,6 +149,8 @@ private:
     AudioTranscoder m_audio;
     // An ordinary input's audio that the container cannot carry as it is.
     PacketAudioTranscoder m_packetAudio;
+    // An input's text subtitles in a codec the container has no id for.
+    TextSubtitleConverter m_textSubtitles;
     // An ordinary input's audio without a decoder: left out of the file.
     bool m_timedAudioLeftOut = false;
     bool m_leadingGapDone = false;  // AVI: the first video packet was seen

@@ -239,7 +239,16 @@ TEST_P(OrdinaryInputs, ConvertAsAPlayerExpects) {
         EXPECT_EQ(outSubtitle->codec, c.subtitle);
         const StreamView* inSubtitle = in.Stream(AVMEDIA_TYPE_SUBTITLE);
         ASSERT_NE(inSubtitle, nullptr);
-        EXPECT_EQ(outSubtitle->packets, inSubtitle->packets);
+        // Every cue; MP4's empty samples between cues (2 bytes) are no cues.
+        std::int64_t cues = 0;
+        for (const PacketView& p : in.packets) {
+            if (p.type == AVMEDIA_TYPE_SUBTITLE && p.size > 2) ++cues;
+        }
+        std::int64_t outCues = 0;
+        for (const PacketView& p : out.packets) {
+            if (p.type == AVMEDIA_TYPE_SUBTITLE && p.size > 2) ++outCues;
+        }
+        EXPECT_EQ(outCues, cues);
     }
 
     std::string complaints;
@@ -289,6 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hevc_hvc1.mp4",   OUTPUT_AVI, HEVC,  AAC,   NONE, 2.0, ""},
         Case{"hevc_hvc1.mp4",   OUTPUT_MKV, HEVC,  AAC,   NONE, 2.0, ""},
         Case{"created.mp4",     OUTPUT_MKV, H264,  AAC,   NONE, 2.0, "_channel_00_index_00_2021_03_04_05_06_07."},
+        Case{"movtext.mp4",     OUTPUT_MKV, H264,  AAC,   AV_CODEC_ID_SUBRIP, 2.0, ""},
+        Case{"movtext.mp4",     OUTPUT_MP4, H264,  AAC,   AV_CODEC_ID_MOV_TEXT, 2.0, ""},
         Case{"video_only.mp4",  OUTPUT_AVI, H264,  NONE,  NONE, 2.0, ""},
         Case{"rotated.mp4",     OUTPUT_MKV, H264,  NONE,  NONE, 2.0, ""},
         Case{"audio_only.m4a",  OUTPUT_MP4, NONE,  AAC,   NONE, 2.0, ""},
