@@ -97,10 +97,14 @@ bool FFMpegFileWriter::WriteAudio(const MediaSourceData& sample) {
     }
     // Recorder audio (no packet timing of its own) goes through the audio
     // path, which encodes it to AAC for MP4; refusing it here would drop the
-    // recording's sound. Audio copied with its own timing must already fit.
+    // recording's sound. Audio of an ordinary file (with its own packet
+    // timing) is converted by the output context when the container cannot
+    // carry it, for the same reason.
     const bool recorderAudio = !sample.timing.hasPacketTiming && sample.codecContext == nullptr &&
                                codec >= telvan::media::AUDIO_G711U && codec <= telvan::media::AUDIO_AAC;
-    if ((!recorderAudio && !ContainerAcceptsAudioCodec(m_outputConfig.outputFormat, codec)) || m_closed) {
+    const bool timedAudio = sample.timing.hasPacketTiming;
+    if ((!recorderAudio && !timedAudio && !ContainerAcceptsAudioCodec(m_outputConfig.outputFormat, codec)) ||
+        m_closed) {
         ReleaseParameters(sample);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "FFmpegFileOutContext.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,15 @@ fs::path PathFromText(const std::string& text) {
 
 void Line(std::FILE* stream, const char* text) {
     std::fputs(text, stream);
+}
+
+// AVI's own tag table has no HEVC, yet decoders and players know it by the
+// tag "HEVC"; without it the muxer would write 0, which nothing plays.
+std::uint32_t KnownAviTag(std::int32_t outputFormat, AVCodecID codec) {
+    if (outputFormat == OUTPUT_AVI && codec == AV_CODEC_ID_HEVC) {
+        return MKTAG('H', 'E', 'V', 'C');
+    }
+    return 0;
 }
 
 }  // namespace
@@ -246,11 +256,13 @@ bool FFmpegFileOutContext::PrepareStreams() {
         }
     }
 
-    if (m_video.Stream() == nullptr) {
+    // An ordinary audio file makes a file of its own; a recording needs its video.
+    const bool audioOnly = m_fromCodecParameters && m_audioSlot.stream != nullptr;
+    if (m_video.Stream() == nullptr && !audioOnly) {
         Line(stdout, "video stream is not set...\n");
         return false;
     }
-    if (m_outputConfig->subtitleEnable) {
+    if (m_outputConfig->subtitleEnable && m_video.Stream() != nullptr) {
         AddSubtitleStream();
     }
     if (!OpenFileAndWriteHeader()) {
@@ -431,6 +443,7 @@ bool FFmpegFileOutContext::FinishFile() {
     if (headerWritten && context->nb_streams > 0) {
         m_video.Drain([this](AVPacket* p) { return InterleavedWrite(p); });
         FlushAudioPath();
+        m_packetAudio.Flush([this](AVPacket* p) { return InterleavedWrite(p); });
         result = av_write_trailer(context);
     }
     // The index and the last buffered bytes reach the disk only here: a
@@ -449,6 +462,11 @@ bool FFmpegFileOutContext::FinishFile() {
         return true;  // its failure was reported when the header failed
     }
     const bool failedBefore = m_reportCount > m_reportsAtOpen;
+    if (result >= 0 && m_packetsWritten == 0 && m_packetsRefused > 0 && !failedBefore) {
+        // Every packet was refused: the file holds nothing to play.
+        ReportError("Could not write data..");
+        return false;
+    }
     if (result < 0 && !failedBefore) {
         ReportError("Could not finish output file=" + m_outputFilePath + ": " + ErrorText(result));
     }
@@ -478,6 +496,12 @@ bool FFmpegFileOutContext::IsKeyFrame(const VideoSourceData& sample) {
 
 void FFmpegFileOutContext::Reset() {
     ReleaseAudioPath();
+    m_leadingGapDone = false;
+    m_packetsWritten = 0;
+    m_packetsRefused = 0;
+    m_packetAudio.Reset();
+    m_textSubtitles.Reset();
+    m_timedAudioLeftOut = false;
     ReleaseSubtitlePath();
     m_video.Reset();
     for (MissingDtsGuess& guess : m_dtsGuess) {
@@ -539,6 +563,22 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
     if (sample->codecContext == nullptr) {
         return false;
     }
+    AVFormatContext* output = m_avFormatContext ? m_avFormatContext->context : nullptr;
+    if (kind == telvan::media::MEDIA_AUDIO && output != nullptr) {
+        const AVCodecID target = PacketAudioTranscoder::TargetCodec(m_outputConfig->outputFormat,
+                                                                    sample->codecContext->codec_id, output);
+        if (target != AV_CODEC_ID_NONE) {
+            return AddTranscodedAudioStream(sample, target);
+        }
+    }
+    if (kind == telvan::media::MEDIA_VIDEO && output != nullptr && KnownAviTag(m_outputConfig->outputFormat, sample->codecContext->codec_id) == 0 &&
+        avformat_query_codec(output->oformat, sample->codecContext->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
+        // A file no player could open is worse than none.
+        const std::string codec = avcodec_get_name(sample->codecContext->codec_id);
+        ReleaseCodecParameters(*sample);
+        ReportError("Video codec " + codec + " can not be written to a " + output->oformat->name + " file");
+        return false;
+    }
     AVStream* stream = nullptr;
     if (slot != nullptr && m_avFormatContext && m_avFormatContext->context != nullptr) {
         stream = avformat_new_stream(m_avFormatContext->context, nullptr);
@@ -562,9 +602,69 @@ bool FFmpegFileOutContext::AddStreamFromCodecParameters(MediaSourceData* sample)
     } else {
         slot->Init(stream, kind);
     }
-    FinishStream(stream);
+    ChooseCodecTag(stream, parameters->codec_tag);
+    if (kind == telvan::media::MEDIA_VIDEO) {
+        // A rotated picture stays rotated (MP4 writes it into its track header).
+        for (int i = 0; i < parameters->nb_coded_side_data; ++i) {
+            const AVPacketSideData& data = parameters->coded_side_data[i];
+            if (data.type != AV_PKT_DATA_DISPLAYMATRIX || data.data == nullptr || data.size == 0) {
+                continue;
+            }
+            std::uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, data.size);
+            if (matrix != nullptr) {
+                std::copy(data.data, data.data + data.size, matrix);
+            }
+        }
+    }
     // Copied: the parameters are ours to release, and nobody reads them again.
     ReleaseCodecParameters(*sample);
+    return true;
+}
+
+void FFmpegFileOutContext::ChooseCodecTag(AVStream* stream, std::uint32_t inputTag) const {
+    AVCodecParameters* par = stream->codecpar;
+    par->codec_tag = KnownAviTag(m_outputConfig->outputFormat, par->codec_id);
+    if (par->codec_tag != 0) {
+        return;
+    }
+    const AVOutputFormat* format = m_avFormatContext->context->oformat;
+    // Only MP4's tags say something the muxer's default would lose: HEVC
+    // keeps hvc1 (parameter sets in the header only) instead of hev1. AVI
+    // and Matroska players know their containers' own tags best.
+    if (inputTag == 0 || format->codec_tag == nullptr || m_outputConfig->outputFormat != OUTPUT_MP4) {
+        return;
+    }
+    if (av_codec_get_id(format->codec_tag, inputTag) == par->codec_id) {
+        par->codec_tag = inputTag;
+    }
+}
+
+bool FFmpegFileOutContext::AddTranscodedAudioStream(MediaSourceData* sample, AVCodecID target) {
+    AVFormatContext* output = m_avFormatContext->context;
+    const AVCodecContext* parameters = sample->codecContext;
+    AVRational inputTimeBase = parameters->pkt_timebase;
+    if (sample->timing.timeBaseNum > 0 && sample->timing.timeBaseDen > 0) {
+        inputTimeBase = AVRational{sample->timing.timeBaseNum, sample->timing.timeBaseDen};
+    }
+    const AVCodecID source = parameters->codec_id;
+    const unsigned streamsBefore = output->nb_streams;
+    std::string error;
+    const auto result = m_packetAudio.Open(output, target, parameters, inputTimeBase, error);
+    ReleaseCodecParameters(*sample);
+    if (result == PacketAudioTranscoder::OpenResult::Opened) {
+        m_audioSlot.Init(m_packetAudio.Stream(), telvan::media::MEDIA_AUDIO);
+        return true;
+    }
+    if (output->nb_streams != streamsBefore) {
+        ReportError(error);
+        return false;
+    }
+    // Nothing can turn it into audio the container takes: the video goes on alone.
+    if (!m_timedAudioLeftOut) {
+        std::fprintf(stderr, "audio codec %s can not be converted (%s).. audio left out\n",
+                     avcodec_get_name(source), error.c_str());
+    }
+    m_timedAudioLeftOut = true;
     return true;
 }
 
@@ -584,6 +684,18 @@ bool FFmpegFileOutContext::AddSubtitleStreamFromCodecParameters(MediaSourceData*
     // 1 is a firm yes; 0 and "cannot tell" both mean the muxer would refuse
     // the header or every packet, which would cost the whole file.
     if (avformat_query_codec(context->oformat, parameters->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        // Text the container cannot take as it is is converted to its own
+        // text format (SubRip in Matroska, mov_text in MP4).
+        const AVCodecID target = TextSubtitleConverter::TargetCodec(m_outputConfig->outputFormat, parameters->codec_id);
+        AVRational inputTimeBase = parameters->pkt_timebase;
+        if (sample->timing.timeBaseNum > 0 && sample->timing.timeBaseDen > 0) {
+            inputTimeBase = AVRational{sample->timing.timeBaseNum, sample->timing.timeBaseDen};
+        }
+        if (target != AV_CODEC_ID_NONE && m_textSubtitles.Open(context, target, parameters, inputTimeBase)) {
+            m_subtitleSlot.Init(m_textSubtitles.Stream(), telvan::media::MEDIA_SUBTITLE);
+            ReleaseCodecParameters(*sample);
+            return true;
+        }
         if (!m_subtitleSkipNoted) {
             std::fprintf(stdout, "subtitle codec %s is not supported by the output format.. subtitles skipped\n",
                          avcodec_get_name(parameters->codec_id));
@@ -683,6 +795,19 @@ bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
         }
         return true;
     }
+    if (slot == &m_subtitleSlot && m_textSubtitles.Stream() != nullptr) {
+        const std::int64_t pts =
+            sample.timing.packetPts != AV_NOPTS_VALUE ? sample.timing.packetPts : sample.timing.packetDts;
+        return m_textSubtitles.WritePacket(sample.data, sample.size, pts, sample.timing.packetDuration,
+                                           [this](AVPacket* p) { return InterleavedWrite(p); });
+    }
+    if (slot == &m_audioSlot && m_packetAudio.Stream() != nullptr) {
+        return m_packetAudio.WritePacket(sample.data, sample.size, sample.timing.packetPts, sample.timing.packetDts,
+                                         [this](AVPacket* p) { return InterleavedWrite(p); });
+    }
+    if (slot == &m_audioSlot && slot->stream == nullptr && m_timedAudioLeftOut) {
+        return true;  // no decoder for it; said once on the console
+    }
     if (slot == nullptr || slot->stream == nullptr) {
         return false;
     }
@@ -758,6 +883,22 @@ void FFmpegFileOutContext::CompleteDts(AVPacket* packet, const AVStream* stream,
 }
 
 bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
+    if (!m_leadingGapDone && m_outputConfig->outputFormat == OUTPUT_AVI && m_video.Stream() != nullptr &&
+        packet->stream_index == m_video.Stream()->index && m_avFormatContext && m_avFormatContext->context) {
+        m_leadingGapDone = true;
+        // AVI counts frames and fills gaps with empty chunks only after its
+        // first frame: video that starts after the audio would be pulled to 0
+        // and run ahead of it. An empty first chunk keeps the two in sync.
+        if (packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
+            AVPacket* empty = av_packet_alloc();
+            if (empty != nullptr) {
+                empty->stream_index = packet->stream_index;
+                empty->pts = empty->dts = 0;
+                av_interleaved_write_frame(m_avFormatContext->context, empty);
+                av_packet_free(&empty);
+            }
+        }
+    }
     int result = -1;
     if (m_avFormatContext && m_avFormatContext->context != nullptr) {
         // The packet does not own its bytes: the muxer copies what it keeps.
@@ -767,6 +908,20 @@ bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
         }
     }
     av_packet_unref(packet);
+    if (result == AVERROR_INVALIDDATA || result == AVERROR(EINVAL)) {
+        // The muxer refused this one packet (damaged, cut off, or a time it
+        // cannot place): the file goes on without it. Only a failed write
+        // of the file itself ends the file.
+        const bool ioError = m_avFormatContext->context->pb != nullptr && m_avFormatContext->context->pb->error < 0;
+        if (!ioError) {
+            Line(stderr, "packet refused by the muxer.. dropped\n");
+            ++m_packetsRefused;
+            return true;
+        }
+    }
+    if (result >= 0) {
+        ++m_packetsWritten;
+    }
     if (result < 0) {
         Line(stderr, "interleaved_write_frame() failed\n");
         return false;

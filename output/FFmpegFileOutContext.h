@@ -22,6 +22,8 @@ extern "C" {
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
 #include "OutputRules.h"
+#include "PacketAudioTranscoder.h"
+#include "TextSubtitleConverter.h"
 #include "StreamSlot.h"
 #include "SubtitleTrack.h"
 #include "VideoStream.h"
@@ -94,6 +96,13 @@ private:
     // A packet with a presentation time and no decoding time gets one.
     void CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind);
     void FinishStream(AVStream* stream) const;
+    // The codec tag of a stream copied from an input: the input's own where
+    // the container maps it to the same codec, the container's otherwise.
+    void ChooseCodecTag(AVStream* stream, std::uint32_t inputTag) const;
+    // Audio of an ordinary input the container cannot carry: set up for
+    // encoding, or left out when nothing decodes it. False on a failure
+    // that ends the file.
+    bool AddTranscodedAudioStream(telvan::media::MediaSourceData* sample, AVCodecID target);
 
     // Audio path. Recorder audio (no packet timing) is transcoded or copied
     // by the audio path; these are its three points of entry: the stream set
@@ -138,6 +147,16 @@ private:
     // collector of the current file; the subtitle path owns the SubRip
     // decoder, the subtitle encoder, its buffer and its clock.
     AudioTranscoder m_audio;
+    // An ordinary input's audio that the container cannot carry as it is.
+    PacketAudioTranscoder m_packetAudio;
+    // An input's text subtitles in a codec the container has no id for.
+    TextSubtitleConverter m_textSubtitles;
+    // An ordinary input's audio without a decoder: left out of the file.
+    bool m_timedAudioLeftOut = false;
+    bool m_leadingGapDone = false;  // AVI: the first video packet was seen
+    // Packets of the current file the muxer took, and those it refused.
+    std::size_t m_packetsWritten = 0;
+    std::size_t m_packetsRefused = 0;
     SubtitleTrack m_subtitleTrack;
     std::vector<telvan::media::MediaSourceData*> m_pendingSamples;  // owned
     std::int64_t m_fileTime = 0;

@@ -231,6 +231,10 @@ bool VideoStream::FilterPacket(AVPacket* packet, const MediaSourceData& sample, 
     // The filter copies the bytes, which belong to the sample.
     const int result = av_bsf_send_packet(filter, packet);
     av_packet_unref(packet);
+    if (result == AVERROR_INVALIDDATA) {
+        std::fputs("damaged video packet.. dropped\n", stderr);
+        return WriteFiltered(write);
+    }
     if (result < 0) {
         std::fprintf(stderr, "av_bsf_send_packet() failed, ret=%d\n", result);
         return false;
@@ -251,6 +255,12 @@ bool VideoStream::WriteFiltered(const PacketWriter& write) {
         const int result = av_bsf_receive_packet(filter, m_filtered);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
             return true;
+        }
+        if (result == AVERROR_INVALIDDATA) {
+            // A damaged packet (a cut-off last one) costs only itself; the
+            // filter takes the next one as usual.
+            std::fputs("damaged video packet.. dropped\n", stderr);
+            continue;
         }
         if (result < 0) {
             std::fprintf(stderr, "av_bsf_receive_packet() failed, ret=%d\n", result);

@@ -1,5 +1,6 @@
 #include "FFmpegFileReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace telvan::application::medra {
@@ -30,6 +33,19 @@ namespace {
 constexpr auto kIdleWait = std::chrono::milliseconds(30);
 constexpr auto kPauseWait = std::chrono::milliseconds(50);
 constexpr auto kRetryWait = std::chrono::milliseconds(10);
+constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
+// A stream whose time goes back by more than this has jumped (segments joined
+// end to end, a recorder's clock set back); less is jitter of the muxing.
+constexpr std::int64_t kBackwardJumpUs = 1000000;
+constexpr int kDefaultFrameRate = 25;
+constexpr std::size_t kVideoSlot = 0;
+constexpr std::size_t kAudioSlot = 1;
+constexpr std::size_t kSubtitleSlot = 2;
+
+void ShiftPacket(AVPacket* packet, std::int64_t delta) {
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delta;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delta;
+}
 
 // Console lines go out whole and at once, even when stdout is a pipe.
 void ConsoleLine(std::FILE* stream, const std::string& text) {
@@ -256,7 +272,135 @@ bool FFmpegFileReader::OpenInput() {
         *slots[i] = m_demuxer->streams[index];
         AnnounceStream(*slots[i]);
     }
+    PrepareClocks();
     return true;
+}
+
+void FFmpegFileReader::PrepareClocks() {
+    for (StreamClock& clock : m_clocks) {
+        clock = StreamClock{};
+    }
+    m_shiftUs = 0;
+    // The earliest first time of the streams kept becomes 0, so a file that
+    // starts at 1.4 s or 100 s starts at 0 and its streams keep their offsets.
+    m_startUs = AV_NOPTS_VALUE;
+    const AVStream* streams[] = {m_videoStream, m_audioStream, m_subtitleStream};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const AVStream* stream = streams[i];
+        if (stream == nullptr || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
+            continue;
+        }
+        if (stream->start_time != AV_NOPTS_VALUE) {
+            const std::int64_t us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
+            if (m_startUs == AV_NOPTS_VALUE || us < m_startUs) {
+                m_startUs = us;
+            }
+        }
+        // What a packet without a duration lasts: a frame at the stream's
+        // rate (25 when nobody says), or an audio frame when its size is fixed.
+        std::int64_t duration = 0;
+        if (i == kVideoSlot) {
+            AVRational rate = av_guess_frame_rate(m_demuxer, const_cast<AVStream*>(stream), nullptr);
+            if (rate.num <= 0 || rate.den <= 0) {
+                rate = AVRational{kDefaultFrameRate, 1};
+            }
+            duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+        } else if (i == kAudioSlot && stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0) {
+            duration = av_rescale_q(stream->codecpar->frame_size, AVRational{1, stream->codecpar->sample_rate},
+                                    stream->time_base);
+        }
+        m_clocks[i].frameDuration = duration;
+    }
+
+    // When the input says when it was recorded, packets carry that date plus
+    // their own time; otherwise their recording time stays unknown (0).
+    m_creationUs = 0;
+    const AVDictionaryEntry* created = av_dict_get(m_demuxer->metadata, "creation_time", nullptr, 0);
+    if (created == nullptr && m_videoStream != nullptr) {
+        created = av_dict_get(m_videoStream->metadata, "creation_time", nullptr, 0);
+    }
+    std::int64_t createdUs = 0;
+    if (created != nullptr && av_parse_time(&createdUs, created->value, 0) == 0 && createdUs > 0) {
+        m_creationUs = createdUs;
+    }
+
+    m_fileSize = m_demuxer->pb != nullptr ? std::max<std::int64_t>(0, avio_size(m_demuxer->pb)) : 0;
+    m_lastProgress = std::chrono::steady_clock::now();
+}
+
+void FFmpegFileReader::RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream) {
+    StreamClock& clock = m_clocks[slot];
+    const AVRational tb = stream->time_base;
+    if (tb.num <= 0 || tb.den <= 0) {
+        return;
+    }
+    if (packet->duration <= 0) {
+        packet->duration = clock.frameDuration;
+    }
+    // Raw elementary streams (.h264, .hevc) carry no times at all: frame
+    // after frame at the stream's rate.
+    if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
+        if (clock.nextRaw == AV_NOPTS_VALUE) {
+            clock.nextRaw = m_startUs != AV_NOPTS_VALUE ? av_rescale_q(m_startUs, AV_TIME_BASE_Q, tb) : 0;
+        }
+        packet->dts = packet->pts = clock.nextRaw;
+    }
+    const std::int64_t raw = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    clock.nextRaw = raw + std::max<std::int64_t>(packet->duration, 0);
+    if (m_startUs == AV_NOPTS_VALUE) {
+        // The first picture shown is at 0; its decoding may come before.
+        m_startUs = av_rescale_q(packet->pts != AV_NOPTS_VALUE ? packet->pts : raw, tb, AV_TIME_BASE_Q);
+    }
+
+    ShiftPacket(packet, -av_rescale_q(m_startUs - m_shiftUs, AV_TIME_BASE_Q, tb));
+    std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (clock.lastDts != AV_NOPTS_VALUE) {
+        if (time < clock.lastDts - av_rescale_q(kBackwardJumpUs, AV_TIME_BASE_Q, tb)) {
+            // Time went back: everything from here on continues where this
+            // stream was, the other streams with it. Jumps forward stay gaps.
+            const std::int64_t delta = clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) - time;
+            m_shiftUs += av_rescale_q(delta, tb, AV_TIME_BASE_Q);
+            ShiftPacket(packet, delta);
+            time += delta;
+            ConsoleLine(stderr, "time stamps went back.. the time line goes on\n");
+        }
+        // Muxers take decoding times that only go up; audio packets follow
+        // each other without overlap, or decoders hand out one time twice.
+        // Presentation times alone (Matroska) go up and down with B frames:
+        // the output derives the decoding times from them.
+        const std::int64_t earliest =
+            slot == kAudioSlot ? clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) : clock.lastDts + 1;
+        const bool decodingTime = packet->dts != AV_NOPTS_VALUE;
+        if (decodingTime && time < earliest && (slot == kAudioSlot || time <= clock.lastDts)) {
+            const std::int64_t delta = earliest - time;
+            ShiftPacket(packet, delta);
+            time += delta;
+        }
+    }
+    if (packet->dts != AV_NOPTS_VALUE) {
+        clock.lastDts = time;
+    }
+    clock.lastDuration = packet->duration;
+}
+
+void FFmpegFileReader::PostProgressIfDue(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - m_lastProgress < kProgressInterval) {
+        return;
+    }
+    m_lastProgress = now;
+    ConverterEventInfo info(EVENT_PROGRESS);
+    {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        info.sourcePath = m_inputPath;
+    }
+    info.totalSize = static_cast<std::uint64_t>(m_fileSize);
+    const std::int64_t position = m_demuxer != nullptr && m_demuxer->pb != nullptr ? avio_tell(m_demuxer->pb) : 0;
+    info.position = static_cast<std::uint64_t>(std::max<std::int64_t>(0, position));
+    if (m_fileSize > 0 && info.position > info.totalSize) {
+        info.position = info.totalSize;
+    }
+    Post(info);
 }
 
 // Tells the writer a stream's parameters before its first packet. The codec
@@ -283,6 +427,25 @@ void FFmpegFileReader::AnnounceStream(AVStream* stream) {
 
     const AVCodecParameters* par = stream->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // The picture's rotation travels with the parameters, so the output
+        // stream shows it the same way where its container can say so.
+        std::size_t matrixSize = 0;
+        const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize);
+        if (matrix != nullptr && matrixSize > 0) {
+            auto* entries = static_cast<AVPacketSideData*>(av_mallocz(sizeof(AVPacketSideData)));
+            auto* copy = static_cast<std::uint8_t*>(av_malloc(matrixSize));
+            if (entries != nullptr && copy != nullptr) {
+                std::copy(matrix, matrix + matrixSize, copy);
+                entries[0].type = AV_PKT_DATA_DISPLAYMATRIX;
+                entries[0].data = copy;
+                entries[0].size = matrixSize;
+                context->coded_side_data = entries;  // freed with the context
+                context->nb_coded_side_data = 1;
+            } else {
+                av_free(entries);
+                av_free(copy);
+            }
+        }
         VideoSourceData record;
         record.codecContext = context;
         SetTimeBase(record, stream);
@@ -310,6 +473,11 @@ void FFmpegFileReader::AnnounceStream(AVStream* stream) {
 bool FFmpegFileReader::ReadOnePacket() {
     const int result = av_read_frame(m_demuxer, m_packet);
     if (result == AVERROR_EOF) {
+        if (m_reorder.decoder != nullptr) {
+            avcodec_send_packet(m_reorder.decoder, nullptr);
+            ReceiveReordered();
+            DeliverReordered(true);
+        }
         if (m_activeWriter) {
             m_activeWriter->WriteEndOfStream();
         }
@@ -339,6 +507,7 @@ bool FFmpegFileReader::ReadOnePacket() {
     }
     ConvertPacket();
     av_packet_unref(m_packet);
+    PostProgressIfDue(false);
     return true;
 }
 
@@ -346,40 +515,151 @@ void FFmpegFileReader::ConvertPacket() {
     if (m_packet->size <= 0 || m_packet->data == nullptr || !m_activeWriter) {
         return;
     }
-    const int index = m_packet->stream_index;
+    if (NeedsReordering(m_packet)) {
+        ReorderPacket(m_packet);
+        return;
+    }
+    DeliverPacket(m_packet);
+}
+
+bool FFmpegFileReader::NeedsReordering(const AVPacket* packet) {
+    if (m_videoStream == nullptr || packet->stream_index != m_videoStream->index) {
+        return false;
+    }
+    if (!m_reorder.decided) {
+        // Decided on the first video packet: without times, with codecs that
+        // reorder pictures, and with a decoder at hand.
+        m_reorder.decided = true;
+        const AVCodecParameters* par = m_videoStream->codecpar;
+        const bool reorders = (par->codec_id == AV_CODEC_ID_H264 || par->codec_id == AV_CODEC_ID_HEVC) &&
+                              par->video_delay > 0;
+        if (!reorders || packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE) {
+            return false;
+        }
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        m_reorder.decoder = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+        m_reorder.frame = av_frame_alloc();
+        if (m_reorder.decoder == nullptr || m_reorder.frame == nullptr ||
+            avcodec_parameters_to_context(m_reorder.decoder, par) < 0) {
+            ReleaseReordering();
+            return false;
+        }
+        // Only the order matters: one thread keeps the delay small, and the
+        // cheapest decoding will do.
+        m_reorder.decoder->thread_count = 1;
+        m_reorder.decoder->skip_loop_filter = AVDISCARD_ALL;
+        m_reorder.decoder->flags2 |= AV_CODEC_FLAG2_FAST;
+        if (avcodec_open2(m_reorder.decoder, codec, nullptr) < 0) {
+            ReleaseReordering();
+            return false;
+        }
+        m_reorder.delay = par->video_delay;
+    }
+    return m_reorder.decoder != nullptr;
+}
+
+void FFmpegFileReader::ReorderPacket(AVPacket* packet) {
+    AVPacket* copy = av_packet_clone(packet);
+    if (copy == nullptr) {
+        return;
+    }
+    const std::int64_t index = m_reorder.decoded++;
+    m_reorder.pending.push_back(Reordered{copy, index, -1});
+    packet->pts = index;  // comes back on the picture it makes
+    packet->dts = AV_NOPTS_VALUE;
+    avcodec_send_packet(m_reorder.decoder, packet);
+    ReceiveReordered();
+    DeliverReordered(false);
+}
+
+void FFmpegFileReader::ReceiveReordered() {
+    while (avcodec_receive_frame(m_reorder.decoder, m_reorder.frame) >= 0) {
+        const std::int64_t index = m_reorder.frame->pts;
+        av_frame_unref(m_reorder.frame);
+        for (Reordered& r : m_reorder.pending) {
+            if (r.decodeIndex == index && r.displayIndex < 0) {
+                r.displayIndex = m_reorder.displayed++;
+                break;
+            }
+        }
+    }
+}
+
+void FFmpegFileReader::DeliverReordered(bool all) {
+    // A picture the decoder never shows (damaged) does not hold back the rest.
+    constexpr std::size_t kMostWaiting = 64;
+    const std::int64_t duration = m_clocks[kVideoSlot].frameDuration;
+    while (!m_reorder.pending.empty()) {
+        Reordered& front = m_reorder.pending.front();
+        if (front.displayIndex < 0 && !all && m_reorder.pending.size() < kMostWaiting) {
+            return;
+        }
+        const std::int64_t display = front.displayIndex >= 0 ? front.displayIndex : front.decodeIndex;
+        AVPacket* packet = front.packet;
+        packet->dts = (front.decodeIndex - m_reorder.delay) * duration;
+        packet->pts = std::max(packet->dts, display * duration);
+        packet->duration = duration;
+        m_reorder.pending.pop_front();
+        DeliverPacket(packet);
+        av_packet_free(&packet);
+    }
+}
+
+void FFmpegFileReader::ReleaseReordering() {
+    for (Reordered& r : m_reorder.pending) {
+        av_packet_free(&r.packet);
+    }
+    m_reorder.pending.clear();
+    avcodec_free_context(&m_reorder.decoder);
+    av_frame_free(&m_reorder.frame);
+}
+
+void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
+    const int index = packet->stream_index;
     AVStream* stream = nullptr;
     VideoSourceData video;
     AudioSourceData audio;
     SubTitleSourceData subtitle;
     MediaSourceData* record = nullptr;
+    std::size_t slot = kVideoSlot;
     if (m_videoStream != nullptr && index == m_videoStream->index) {
         stream = m_videoStream;
         video.codec = VideoCodecFor(stream->codecpar->codec_id);
-        video.frameType = (m_packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
+        video.frameType = (packet->flags & AV_PKT_FLAG_KEY) != 0 ? 1 : 0;
         record = &video;
     } else if (m_audioStream != nullptr && index == m_audioStream->index) {
         stream = m_audioStream;
+        slot = kAudioSlot;
         audio.codec = AudioCodecFor(stream->codecpar->codec_id);
         record = &audio;
     } else if (m_subtitleStream != nullptr && index == m_subtitleStream->index) {
         stream = m_subtitleStream;
+        slot = kSubtitleSlot;
         record = &subtitle;
     } else {
         return;
     }
 
+    RetimePacket(packet, slot, stream);
     const double tb = TimeBaseSeconds(stream->time_base);
-    if (m_packet->dts != AV_NOPTS_VALUE) {
-        record->timestampMs = TruncMs(static_cast<double>(m_packet->dts) * tb * 1000.0);
+    const std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (time != AV_NOPTS_VALUE) {
+        record->timestampMs = TruncMs(static_cast<double>(time) * tb * 1000.0);
     } else {
         record->timestampMs = TruncMs(tb * 1000.0);
     }
-    record->time.recordTime = TruncMs(static_cast<double>(record->timestampMs) / 1000.0);
+    // Recording time: the input's creation time plus the packet's own time,
+    // whole seconds; unknown (0) without one, never a 1970 date.
+    record->time.recordTime = kUnknownRecordTime;
+    if (m_creationUs > 0) {
+        const std::int64_t ms = m_creationUs / 1000 + std::max<std::int64_t>(0, record->timestampMs);
+        record->time.recordTime = ms / 1000;
+    }
     SetTimeBase(*record, stream);
-    record->timing.packetPts = m_packet->pts;
-    record->timing.packetDts = m_packet->dts;
-    record->timing.packetDuration = ClampToInt32(m_packet->duration);
-    record->AttachData(m_packet->data, m_packet->size);
+    record->timing.packetPts = packet->pts;
+    record->timing.packetDts = packet->dts;
+    record->timing.packetDuration = ClampToInt32(packet->duration);
+    record->AttachData(packet->data, packet->size);
 
     if (record == &video) {
         m_activeWriter->WriteVideo(video);
@@ -391,6 +671,8 @@ void FFmpegFileReader::ConvertPacket() {
 }
 
 void FFmpegFileReader::CloseInput() {
+    ReleaseReordering();
+    m_reorder = Reordering{};
     if (m_demuxer != nullptr) {
         avformat_close_input(&m_demuxer);
     }

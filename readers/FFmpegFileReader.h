@@ -1,10 +1,14 @@
 // Reader for every input that FFmpeg's demuxers can open (MP4, Matroska, AVI
 // and anything else that is not a recorder format). It owns one thread that
 // takes commands from a locked list and hands one packet per iteration to the
-// writer, with the packet's own time stamps.
+// writer, on a time line that starts at 0 and never goes backwards, and
+// reports the byte position it has reached about once a second.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <chrono>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,8 @@
 struct AVFormatContext;
 struct AVStream;
 struct AVPacket;
+struct AVCodecContext;
+struct AVFrame;
 
 namespace boost::asio {
 class io_context;
@@ -55,8 +61,61 @@ private:
     // Reads one packet and hands it on; false when the thread has to end.
     bool ReadOnePacket();
     void ConvertPacket();
+    // Hands one packet of a kept stream to the writer (after RetimePacket).
+    void DeliverPacket(AVPacket* packet);
+    // Raw H.264/HEVC with B frames carries no times at all: a decoder tells
+    // the order the pictures are shown in, and the packets wait (a few
+    // frames) until their presentation time is known.
+    bool NeedsReordering(const AVPacket* packet);
+    void ReorderPacket(AVPacket* packet);
+    void ReceiveReordered();
+    void DeliverReordered(bool all);
+    void ReleaseReordering();
     void CloseInput();
     void Post(const ConverterEventInfo& info);
+    // Start time, creation time and the per-stream clocks of a newly opened input.
+    void PrepareClocks();
+    // Gives the packet a decoding and presentation time on the output's time
+    // line: missing times from the stream's rate, the input's start taken
+    // off, backward jumps carried on from where the stream was.
+    void RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream);
+    void PostProgressIfDue(bool force);
+
+public:
+    // Recording time of a packet when the input says when it was recorded;
+    // 0 (the records' "no recording time") otherwise.
+    static constexpr std::int64_t kUnknownRecordTime = 0;
+
+private:
+    static constexpr std::int64_t kNoTime = INT64_MIN;  // FFmpeg's "no time stamp"
+    // Time line of one kept stream, in its own time base.
+    struct StreamClock {
+        std::int64_t nextRaw = kNoTime;   // input time of a packet without one
+        std::int64_t lastDts = kNoTime;   // last time handed on
+        std::int64_t lastDuration = 0;
+        std::int64_t frameDuration = 0;          // for packets without a duration
+    };
+    StreamClock m_clocks[3];
+    struct Reordered {
+        AVPacket* packet;
+        std::int64_t decodeIndex;
+        std::int64_t displayIndex;  // -1 until the decoder showed it
+    };
+    struct Reordering {
+        bool decided = false;
+        AVCodecContext* decoder = nullptr;
+        AVFrame* frame = nullptr;
+        std::deque<Reordered> pending;
+        std::int64_t decoded = 0;    // packets sent
+        std::int64_t displayed = 0;  // pictures received
+        std::int64_t delay = 0;      // frames between decoding and showing
+    } m_reorder;
+    std::int64_t m_startUs = kNoTime;  // input time that becomes 0
+    std::int64_t m_shiftUs = 0;               // added after backward jumps
+    std::int64_t m_creationUs = 0;            // input's creation_time, 0 when unknown
+    std::int64_t m_fileSize = 0;
+    std::chrono::steady_clock::time_point m_lastProgress{};
+    bool m_progressStarted = false;
 
     std::mutex m_commandMutex;
     std::list<std::int32_t> m_commands;

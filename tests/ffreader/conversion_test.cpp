@@ -23,8 +23,8 @@ struct ConversionCase {
     const char* input;
     std::int32_t format;
     const char* extension;
-    AVCodecID expectedAudio;     // AV_CODEC_ID_NONE: the container takes no audio of this codec
-    AVCodecID expectedSubtitle;  // AV_CODEC_ID_NONE: no subtitle stream in the output
+    AVCodecID expectedAudio;     // AV_CODEC_ID_NONE: no audio in the output; another codec than the input's: converted
+    AVCodecID expectedSubtitle;  // AV_CODEC_ID_NONE: no subtitle stream in the output; another codec: converted
     bool sameVideoBytes;         // false where the video is repacked (length-prefixed H.264 into AVI)
 };
 
@@ -96,12 +96,18 @@ TEST_P(Conversions, EveryPacketArrivesAndPlays) {
     } else {
         ASSERT_NE(outAudio, nullptr);
         EXPECT_EQ(outAudio->codec, c.expectedAudio);
-        EXPECT_EQ(outAudio->packets, inAudio->packets);
-        EXPECT_EQ(outAudio->bytes, inAudio->bytes);
-        EXPECT_EQ(outAudio->hash, inAudio->hash);
-        // Within one audio frame: an MP4 edit list may trim the encoder's priming.
-        EXPECT_NEAR(outAudio->endSeconds - outAudio->firstSeconds, inAudio->endSeconds - inAudio->firstSeconds,
-                    inAudio->longestPacketSeconds + 0.001);
+        if (c.expectedAudio == inAudio->codec) {
+            EXPECT_EQ(outAudio->packets, inAudio->packets);
+            EXPECT_EQ(outAudio->bytes, inAudio->bytes);
+            EXPECT_EQ(outAudio->hash, inAudio->hash);
+            // Within one audio frame: an MP4 edit list may trim the encoder's priming.
+            EXPECT_NEAR(outAudio->endSeconds - outAudio->firstSeconds, inAudio->endSeconds - inAudio->firstSeconds,
+                        inAudio->longestPacketSeconds + 0.001);
+        } else {
+            // Converted: as long as the input's sound, within an encoder frame and its priming.
+            EXPECT_NEAR(outAudio->endSeconds - std::max(0.0, outAudio->firstSeconds),
+                        inAudio->endSeconds - inAudio->firstSeconds, 0.15);
+        }
     }
 
     // Subtitles: a stream of their own where the container takes their codec.
@@ -113,9 +119,23 @@ TEST_P(Conversions, EveryPacketArrivesAndPlays) {
         ASSERT_NE(inSubtitle, nullptr);
         ASSERT_NE(outSubtitle, nullptr);
         EXPECT_EQ(outSubtitle->codec, c.expectedSubtitle);
-        EXPECT_EQ(outSubtitle->packets, inSubtitle->packets);
-        EXPECT_EQ(outSubtitle->hash, inSubtitle->hash);
-        EXPECT_NEAR(outSubtitle->firstSeconds, inSubtitle->firstSeconds, 0.002);
+        if (c.expectedSubtitle == inSubtitle->codec) {
+            EXPECT_EQ(outSubtitle->packets, inSubtitle->packets);
+            EXPECT_EQ(outSubtitle->hash, inSubtitle->hash);
+        } else {
+            // Converted cue by cue; MP4 adds empty samples (2 bytes) between cues.
+            std::int64_t cues = 0;
+            double firstCue = -1;
+            for (const PacketView& p : out.packets) {
+                if (p.type != AVMEDIA_TYPE_SUBTITLE || p.size <= 2) continue;
+                if (cues++ == 0) firstCue = p.pts * av_q2d(outSubtitle->timeBase);
+            }
+            EXPECT_EQ(cues, inSubtitle->packets);
+            EXPECT_NEAR(firstCue, inSubtitle->firstSeconds, 0.002);
+        }
+        if (c.expectedSubtitle == inSubtitle->codec) {
+            EXPECT_NEAR(outSubtitle->firstSeconds, inSubtitle->firstSeconds, 0.002);
+        }
     }
 
     // A player decodes every stream without a complaint. The null output has no
@@ -136,10 +156,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"h264_aac.mp4", OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, true},
         ConversionCase{"h264_aac.mp4", OUTPUT_MKV, "mkv", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, true},
         ConversionCase{"h264_aac.mp4", OUTPUT_AVI, "avi", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, false},
-        ConversionCase{"mpeg4_mulaw.avi", OUTPUT_MP4, "mp4", AV_CODEC_ID_NONE, AV_CODEC_ID_NONE, true},
+        ConversionCase{"mpeg4_mulaw.avi", OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, true},
         ConversionCase{"mpeg4_mulaw.avi", OUTPUT_MKV, "mkv", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_NONE, true},
         ConversionCase{"mpeg4_mulaw.avi", OUTPUT_AVI, "avi", AV_CODEC_ID_PCM_MULAW, AV_CODEC_ID_NONE, true},
-        ConversionCase{"h264_srt.mkv", OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, true},
+        ConversionCase{"h264_srt.mkv", OUTPUT_MP4, "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT, true},
         ConversionCase{"h264_srt.mkv", OUTPUT_MKV, "mkv", AV_CODEC_ID_AAC, AV_CODEC_ID_SUBRIP, true},
         ConversionCase{"h264_srt.mkv", OUTPUT_AVI, "avi", AV_CODEC_ID_AAC, AV_CODEC_ID_NONE, false}),
     [](const auto& info) {

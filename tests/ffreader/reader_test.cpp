@@ -13,6 +13,11 @@
 #include "MedraConverterImpl.h"
 #include "RecordingSink.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
+}
+
 using namespace telvan::application::medra;
 using namespace telvan::testing;
 using namespace std::chrono_literals;
@@ -59,9 +64,31 @@ std::vector<SinkRecord> PacketsOf(const std::vector<SinkRecord>& records) {
     return packets;
 }
 
-// Every packet of the chosen streams, once, in file order, with its own bytes and stamps.
+// The earliest first time of the streams the reader keeps, in microseconds:
+// the reader's time line starts there.
+std::int64_t InputStartUs(const std::string& path) {
+    AVFormatContext* input = nullptr;
+    std::int64_t start = AV_NOPTS_VALUE;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return 0;
+    if (avformat_find_stream_info(input, nullptr) >= 0) {
+        for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+            const int index = av_find_best_stream(input, type, -1, -1, nullptr, 0);
+            if (index < 0 || input->streams[index]->start_time == AV_NOPTS_VALUE) continue;
+            const std::int64_t us =
+                av_rescale_q(input->streams[index]->start_time, input->streams[index]->time_base, AV_TIME_BASE_Q);
+            if (start == AV_NOPTS_VALUE || us < start) start = us;
+        }
+    }
+    avformat_close_input(&input);
+    return start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+// Every packet of the chosen streams, once, in file order, with its own bytes,
+// and its own stamps moved so the input starts at 0. These inputs say nothing
+// of when they were recorded: the recording time stays unknown (0).
 void ExpectSamePackets(const std::string& path, const std::vector<SinkRecord>& records) {
     const FileView view = ViewFile(path);
+    const std::int64_t startUs = InputStartUs(path);
     ASSERT_TRUE(view.opened);
     const auto packets = PacketsOf(records);
     ASSERT_EQ(packets.size(), view.packets.size());
@@ -74,18 +101,19 @@ void ExpectSamePackets(const std::string& path, const std::vector<SinkRecord>& r
         EXPECT_EQ(got.hash, want.hash);
         EXPECT_FALSE(got.ownsData);  // lent, not copied
         EXPECT_TRUE(got.hasPacketTiming);
-        EXPECT_EQ(got.pts, want.pts);
-        EXPECT_EQ(got.dts, want.dts);
-        EXPECT_EQ(got.duration, want.duration);
         const StreamView* stream = view.Stream(want.type);
         ASSERT_NE(stream, nullptr);
+        const std::int64_t offset = av_rescale_q(startUs, AV_TIME_BASE_Q, stream->timeBase);
+        EXPECT_EQ(got.pts, want.pts == AV_NOPTS_VALUE ? want.pts : want.pts - offset);
+        EXPECT_EQ(got.dts, want.dts == AV_NOPTS_VALUE ? want.dts : want.dts - offset);
+        EXPECT_EQ(got.duration, want.duration);
         EXPECT_EQ(got.timeBaseNum, stream->timeBase.num);
         EXPECT_EQ(got.timeBaseDen, stream->timeBase.den);
         if (want.dts != AV_NOPTS_VALUE) {
             const double tb = av_q2d(stream->timeBase);
-            EXPECT_EQ(got.timestampMs, static_cast<std::int64_t>(std::trunc(want.dts * tb * 1000.0)));
+            EXPECT_EQ(got.timestampMs, static_cast<std::int64_t>(std::trunc((want.dts - offset) * tb * 1000.0)));
         }
-        EXPECT_EQ(got.recordTime, static_cast<std::int64_t>(std::trunc(got.timestampMs / 1000.0)));
+        EXPECT_EQ(got.recordTime, 0);
         if (got.kind == SinkRecord::Video) {
             EXPECT_EQ(got.frameType, want.key ? 1 : 0);
         }

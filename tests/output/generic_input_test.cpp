@@ -279,6 +279,7 @@ struct SubtitleCase {
     const char* fileName;
     AVCodecID codec;
     bool accepted;
+    AVCodecID written;  // the codec in the file: the input's, or the container's text codec
 };
 
 void PrintTo(const SubtitleCase& c, std::ostream* os) { *os << c.name; }
@@ -312,16 +313,16 @@ TEST_P(InputSubtitles, GetAStreamWhereTheContainerTakesTheirCodec) {
     }
     EXPECT_EQ(Count(console, kRefusedLine), 0u) << console;
     ASSERT_EQ(subtitles.size(), 1u);
-    EXPECT_EQ(subtitles[0]->codec, c.codec);
+    EXPECT_EQ(subtitles[0]->codec, c.written);
     // MP4 fills the gaps between captions with empty samples of its own.
     std::vector<ReadPacket> captions;
     for (const ReadPacket& p : subtitles[0]->packets) {
-        if (p.data != CaptionBytes(c.codec, "")) captions.push_back(p);
+        if (p.data != CaptionBytes(c.written, "")) captions.push_back(p);
     }
     ASSERT_EQ(captions.size(), kCaptions.size());
     for (std::size_t i = 0; i < kCaptions.size(); ++i) {
         const ReadPacket& p = captions[i];
-        const auto expected = CaptionBytes(c.codec, kCaptions[i].text);
+        const auto expected = CaptionBytes(c.written, kCaptions[i].text);
         EXPECT_EQ(std::string(p.data.begin(), p.data.end()), std::string(expected.begin(), expected.end()));
         EXPECT_EQ(p.ptsMs, kCaptions[i].startMs) << i;
         EXPECT_EQ(p.durationMs, kCaptions[i].durationMs) << i;
@@ -333,11 +334,11 @@ TEST_P(InputSubtitles, GetAStreamWhereTheContainerTakesTheirCodec) {
 INSTANTIATE_TEST_SUITE_P(
     Containers, InputSubtitles,
     ::testing::Values(
-        SubtitleCase{"SubRipIntoMatroska", OUTPUT_MKV, "in.mkv", AV_CODEC_ID_SUBRIP, true},
-        SubtitleCase{"SubRipRefusedByMp4", OUTPUT_MP4, "in.mp4", AV_CODEC_ID_SUBRIP, false},
-        SubtitleCase{"SubRipRefusedByAvi", OUTPUT_AVI, "in.avi", AV_CODEC_ID_SUBRIP, false},
-        SubtitleCase{"TimedTextIntoMp4", OUTPUT_MP4, "in.mp4", AV_CODEC_ID_MOV_TEXT, true},
-        SubtitleCase{"TimedTextRefusedByAvi", OUTPUT_AVI, "in.avi", AV_CODEC_ID_MOV_TEXT, false}),
+        SubtitleCase{"SubRipIntoMatroska", OUTPUT_MKV, "in.mkv", AV_CODEC_ID_SUBRIP, true, AV_CODEC_ID_SUBRIP},
+        SubtitleCase{"SubRipRefusedByAvi", OUTPUT_AVI, "in.avi", AV_CODEC_ID_SUBRIP, false, AV_CODEC_ID_NONE},
+        SubtitleCase{"TimedTextIntoMp4", OUTPUT_MP4, "in.mp4", AV_CODEC_ID_MOV_TEXT, true, AV_CODEC_ID_MOV_TEXT},
+        SubtitleCase{"TimedTextConvertedForMatroska", OUTPUT_MKV, "in.mkv", AV_CODEC_ID_MOV_TEXT, true, AV_CODEC_ID_SUBRIP},
+        SubtitleCase{"TimedTextRefusedByAvi", OUTPUT_AVI, "in.avi", AV_CODEC_ID_MOV_TEXT, false, AV_CODEC_ID_NONE}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -190,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"empty metadata", OUTPUT_MKV, 4, 0, false, 0, false, ""},
         AcceptCase{"metadata with payload", OUTPUT_MKV, 4, 0, false, 5, true, ""}));
 
-// Audio copied with its own timing (the generic reader's) cannot be encoded on
-// the way, so MP4 takes it only when it is AAC already.
-TEST_F(SinkAcceptance, TimedNonAacAudioIsRefusedForMp4ButTimedAacIsTaken) {
+// Audio with its own timing (the generic reader's) is converted on the way
+// when the container cannot carry it: MP4 takes G.711 as well as AAC.
+TEST_F(SinkAcceptance, TimedAudioOfAnyCodecIsTakenForMp4) {
     FFMpegFileWriter writer(ConverterRegistry::Instance().GetService());
     writer.Setup({false, FreshDirectory("accept-timed"), "a.mp4", OUTPUT_MP4}, EventTarget{});
     writer.Pause();
@@ -201,13 +201,13 @@ TEST_F(SinkAcceptance, TimedNonAacAudioIsRefusedForMp4ButTimedAacIsTaken) {
     mulaw.codec = telvan::media::AUDIO_G711U;
     mulaw.timing.hasPacketTiming = true;
     mulaw.CopyData(payload.data(), 10);
-    EXPECT_FALSE(writer.WriteAudio(mulaw));
+    EXPECT_TRUE(writer.WriteAudio(mulaw));
     AudioSourceData aac;
     aac.codec = telvan::media::AUDIO_AAC;
     aac.timing.hasPacketTiming = true;
     aac.CopyData(payload.data(), 10);
     EXPECT_TRUE(writer.WriteAudio(aac));
-    EXPECT_EQ(writer.QueuedCount(), 1u);
+    EXPECT_EQ(writer.QueuedCount(), 2u);
 }
 
 TEST_F(WriterJobTest, PauseHoldsTheOutputAndResumeGoesOn) {
