@@ -310,10 +310,13 @@ void FFmpegFileReader::AnnounceStream(AVStream* stream) {
 bool FFmpegFileReader::ReadOnePacket() {
     const int result = av_read_frame(m_demuxer, m_packet);
     if (result == AVERROR_EOF) {
+        // The end of input is posted before the writer gets the end marker:
+        // the job relays events in the order they were posted, so the
+        // writer's completion cannot reach the caller ahead of it.
+        Post(ConverterEventInfo(EVENT_READ_END));
         if (m_activeWriter) {
             m_activeWriter->WriteEndOfStream();
         }
-        Post(ConverterEventInfo(EVENT_READ_END));
         return false;
     }
     if (result == AVERROR(EAGAIN)) {
