@@ -42,10 +42,12 @@ public:
     }
     std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig&,
                                                boost::asio::io_context& service) override {
-        writer = std::make_shared<CompletingWriter>(service);
-        return writer;
+        auto made = std::make_shared<CompletingWriter>(service);
+        writer = made;
+        return made;
     }
-    std::shared_ptr<CompletingWriter> writer;
+    // Weak: the writer must not outlive the shared service its strand runs on.
+    std::weak_ptr<CompletingWriter> writer;
 };
 
 std::string InputFolder() { return TestFolder("event-order"); }
@@ -119,8 +121,10 @@ TEST_P(ReaderEventOrder, EndOfInputComesBeforeTheCompletionWhichComesLast) {
             EXPECT_EQ(events[events.size() - 2].eventType, EVENT_READ_END)
                 << "run " << run << ": " << log.Describe();
         }
-        EXPECT_GT(factory->writer->Samples(), 0);
-        EXPECT_EQ(factory->writer->EndMarkers(), 1);
+        const auto writer = factory->writer.lock();  // the job holds it until its next start
+        ASSERT_TRUE(writer);
+        EXPECT_GT(writer->Samples(), 0);
+        EXPECT_EQ(writer->EndMarkers(), 1);
     }
 }
 
