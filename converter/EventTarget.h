@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "MedraConverter.h"
@@ -13,18 +14,34 @@ namespace telvan::application::medra {
 
 class MedraConverterImpl;
 
-// Guards delivery to a job that may be gone: a recorder reader whose read is
-// still pending outlives its job, and its late events must not reach a
-// destroyed object. The job closes the gate in its destructor; a delivery in
-// progress holds the gate open until it has returned.
+// The job's mailbox. Every event of the job, whoever raises it, is queued here
+// when it is posted and reaches the relay in that order, one at a time: an
+// effect never overtakes its cause across the reader's and the writer's
+// strands (a reader posts its end of input before it hands the writer the end
+// marker, so the completion can only come after it). It also guards delivery
+// to a job that may be gone: a recorder reader whose read is still pending
+// outlives its job, and its late events must not reach a destroyed object. The
+// job closes the gate in its destructor; a delivery in progress holds the gate
+// open until it has returned.
 class EventGate {
 public:
     explicit EventGate(MedraConverterImpl* owner) : m_owner(owner) {}
-    void Deliver(const std::string& id, std::uint64_t run, const ConverterEventInfo& info);
+    // Queues an event; called on the raiser's thread, returns at once.
+    void Enqueue(const std::string& id, std::uint64_t run, const ConverterEventInfo& info);
+    // Relays every queued event, oldest first (on a pool thread). After it
+    // returns, every event queued before it was called has been relayed.
+    void DeliverQueued();
     void Close();
 
 private:
-    std::shared_mutex m_mutex;
+    struct Pending {
+        std::string id;
+        std::uint64_t run = 0;
+        ConverterEventInfo info;
+    };
+    std::mutex m_queueMutex;     // guards m_pending only; never held while relaying
+    std::deque<Pending> m_pending;
+    std::mutex m_deliveryMutex;  // one delivery at a time; guards m_owner
     MedraConverterImpl* m_owner;
 };
 

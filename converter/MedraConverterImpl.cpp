@@ -42,24 +42,43 @@ std::mt19937 MakeSeededGenerator() {
     return std::mt19937(seed);
 }
 
-void EventGate::Deliver(const std::string& id, std::uint64_t run, const ConverterEventInfo& info) {
-    std::shared_lock<std::shared_mutex> lock(m_mutex);
-    if (m_owner != nullptr) {
-        m_owner->OnEvent(id, run, info);
+void EventGate::Enqueue(const std::string& id, std::uint64_t run, const ConverterEventInfo& info) {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_pending.push_back(Pending{id, run, info});
+}
+
+void EventGate::DeliverQueued() {
+    std::lock_guard<std::mutex> delivery(m_deliveryMutex);
+    for (;;) {
+        Pending next;
+        {
+            std::lock_guard<std::mutex> lock(m_queueMutex);
+            if (m_pending.empty()) {
+                return;
+            }
+            next = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        if (m_owner != nullptr) {
+            m_owner->OnEvent(next.id, next.run, next.info);
+        }
     }
 }
 
 void EventGate::Close() {
-    std::unique_lock<std::shared_mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(m_deliveryMutex);
     m_owner = nullptr;
 }
 
 void PostEvent(EventStrand& strand, const EventTarget& target, const ConverterEventInfo& info) {
-    boost::asio::post(strand, [gate = target.gate, id = target.id, run = target.run, info]() {
-        if (gate) {
-            gate->Deliver(id, run, info);
-        }
-    });
+    if (!target.gate) {
+        return;
+    }
+    // Queued now, on the raiser's thread, so the job sees its events in the
+    // order they were raised, whichever strand's turn comes first; the
+    // raiser's strand only schedules the delivery.
+    target.gate->Enqueue(target.id, target.run, info);
+    boost::asio::post(strand, [gate = target.gate]() { gate->DeliverQueued(); });
 }
 
 ReaderKind ReaderKindFor(std::int32_t inputType) {

@@ -478,10 +478,13 @@ bool FFmpegFileReader::ReadOnePacket() {
             ReceiveReordered();
             DeliverReordered(true);
         }
+        // The end of input is posted before the writer gets the end marker:
+        // the job relays events in the order they were posted, so the
+        // writer's completion cannot reach the caller ahead of it.
+        Post(ConverterEventInfo(EVENT_READ_END));
         if (m_activeWriter) {
             m_activeWriter->WriteEndOfStream();
         }
-        Post(ConverterEventInfo(EVENT_READ_END));
         return false;
     }
     if (result == AVERROR(EAGAIN)) {

@@ -3,11 +3,27 @@
 #   tools/test.sh            ordinary build (build/)
 #   tools/test.sh address    AddressSanitizer + UndefinedBehaviorSanitizer (build-address/)
 #   tools/test.sh thread     ThreadSanitizer (build-thread/)
+#   ... repeat N             after any of these: runs the suite N times in a row and
+#                            stops at the first run that fails, e.g. `tools/test.sh
+#                            repeat 5` or `tools/test.sh thread repeat 3`
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 
-sanitizer="${1:-}"
+sanitizer=""
+runs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    address|thread) sanitizer="$1"; shift ;;
+    repeat)
+      runs="${2:-}"
+      if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
+        echo "repeat takes a count of runs, e.g. repeat 5" >&2; exit 2
+      fi
+      shift 2 ;;
+    *) echo "usage: tools/test.sh [address|thread] [repeat N]" >&2; exit 2 ;;
+  esac
+done
 dir="build${sanitizer:+-$sanitizer}"
 extra=()
 if [ -n "$sanitizer" ]; then
@@ -22,4 +38,11 @@ cmake --build "$dir"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-ctest --test-dir "$dir" --output-on-failure -j2
+for ((run = 1; run <= runs; run++)); do
+  if [ "$runs" -gt 1 ]; then echo "== run $run of $runs"; fi
+  if ! ctest --test-dir "$dir" --output-on-failure -j2; then
+    echo "run $run of $runs failed" >&2
+    exit 1
+  fi
+done
+if [ "$runs" -gt 1 ]; then echo "== all $runs runs passed"; fi

@@ -112,6 +112,12 @@ QString StatusAt(const List* list, int index) {
     return list->CellText(list->RowAt(index), List::m_columnStatus);
 }
 
+// A row's conversion has ended, whichever way: neither waiting ("Ready") nor
+// under way (a percentage).
+bool IsFinalStatus(const QString& status) {
+    return !status.isEmpty() && status != QStringLiteral("Ready") && !status.contains(QLatin1Char('%'));
+}
+
 QStringList OutputsOf(const List* list, RowId row) {
     return list->ListControl()->item(list->RowIndex(row), List::m_columnStatus)
         ->data(List::kOutputFilesRole)
@@ -158,8 +164,10 @@ TEST_P(SampleFromTheWindow, ConvertsToCompleteAndPlays) {
     QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
     EXPECT_TRUE(window.IsConverting());
     EXPECT_TRUE(list->HasRowTimer(row));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return StatusAt(list, 0) == QStringLiteral("Complete"); }, kEventWaitMs))
+    // Any final status ends the wait: a failure shows at once, not at the time-out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsFinalStatus(StatusAt(list, 0)); }, kEventWaitMs))
         << StatusAt(list, 0).toStdString();
+    ASSERT_EQ(StatusAt(list, 0), QStringLiteral("Complete"));
     EXPECT_FALSE(window.IsConverting());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !list->HasRowTimer(row); }, 5000));
 
@@ -185,9 +193,10 @@ TEST(Driver, FailingFileDoesNotStopTheList) {
     List* list = window.FileListPanel();
     ASSERT_EQ(list->RowCount(), 3);
     QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return StatusAt(list, 2) == QStringLiteral("Complete"); }, kEventWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return IsFinalStatus(StatusAt(list, 2)); }, kEventWaitMs))
         << StatusAt(list, 0).toStdString() << " " << StatusAt(list, 1).toStdString() << " "
         << StatusAt(list, 2).toStdString();
+    EXPECT_EQ(StatusAt(list, 2), QStringLiteral("Complete"));
     EXPECT_EQ(StatusAt(list, 0), QStringLiteral("READ_FAILED"));
     EXPECT_EQ(StatusAt(list, 1), QStringLiteral("READ_FAILED"));
     EXPECT_FALSE(list->ListControl()->item(0, List::m_columnStatus)->toolTip().isEmpty());

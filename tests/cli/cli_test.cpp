@@ -235,35 +235,54 @@ TEST(Cli, InputWithoutVideoIsNotSuccess) {
     EXPECT_TRUE(fs::is_empty(out)) << "no file was made";
 }
 
-// A conversion stopped with Ctrl-C while its reader waits for more input
-// (a pipe fed by the test): exit 130 and the file written so far plays.
+// A conversion stopped with Ctrl-C: exit 130 and the file written so far
+// plays. The interrupt goes out once the output file is open; a conversion
+// that finishes before the program sees it has rightly completed (a loaded
+// machine may be slow to run the test's side), so that outcome is checked as
+// a completion and the test tries again. The interrupted path must be seen.
 TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
     // A long input, so the conversion is still going when the interrupt comes
     // (a FIFO would be refused as an input that is not a regular file).
     const std::string source = MediaFile("h264_three_minutes.mkv");
-    const std::string out = Folder("interrupted");
-
-    CliProcess cli({"-f", "mp4", "-o", out + "/converted", source});
-    ASSERT_TRUE(cli.WaitForError(source + ": opened ", 60s)) << cli.Err();
-    cli.Signal(SIGINT);
-    ASSERT_TRUE(cli.WaitForError("interrupted; closing", 30s)) << cli.Err();
-    const int status = cli.Wait();
-    EXPECT_EQ(status, 130) << cli.Err();
-
-    const auto lines = Lines(cli.Out());
-    ASSERT_EQ(lines.size(), 1u) << cli.Out();
-    const std::string head = "Interrupted " + source + " -> ";
-    ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
-    const std::string output = lines[0].substr(head.size());
-    const FileView converted = ViewFile(output, false);
-    ASSERT_TRUE(converted.opened) << output;
     const FileView whole = ViewFile(source);
-    ASSERT_NE(converted.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
-    EXPECT_GT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, 0);
-    EXPECT_LT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, whole.Stream(AVMEDIA_TYPE_VIDEO)->packets);
-    std::string complaints;
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + output + "' -map 0 -f null -", &complaints), 0);
-    EXPECT_EQ(complaints, "");
+    ASSERT_NE(whole.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+    constexpr int kTries = 5;
+    bool interrupted = false;
+    for (int attempt = 0; attempt < kTries && !interrupted; ++attempt) {
+        const std::string out = Folder("interrupted-" + std::to_string(attempt));
+        CliProcess cli({"-f", "mp4", "-o", out + "/converted", source});
+        ASSERT_TRUE(cli.WaitForError(source + ": opened ", 60s)) << cli.Err();
+        cli.Signal(SIGINT);
+        const int status = cli.Wait();
+        const auto lines = Lines(cli.Out());
+        ASSERT_EQ(lines.size(), 1u) << cli.Out();
+
+        const std::string completed = CompletedOutput(lines[0], source);
+        if (!completed.empty()) {
+            // Finished first: the whole input, in a file that plays.
+            EXPECT_TRUE(status == 0 || status == 130) << status << " " << cli.Err();
+            const FileView done = ViewFile(completed, false);
+            ASSERT_TRUE(done.opened) << completed;
+            ASSERT_NE(done.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+            EXPECT_EQ(done.Stream(AVMEDIA_TYPE_VIDEO)->packets, whole.Stream(AVMEDIA_TYPE_VIDEO)->packets);
+            continue;
+        }
+        interrupted = true;
+        EXPECT_EQ(status, 130) << cli.Err();
+        EXPECT_NE(cli.Err().find("interrupted; closing"), std::string::npos) << cli.Err();
+        const std::string head = "Interrupted " + source + " -> ";
+        ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+        const std::string output = lines[0].substr(head.size());
+        const FileView converted = ViewFile(output, false);
+        ASSERT_TRUE(converted.opened) << output;
+        ASSERT_NE(converted.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+        EXPECT_GT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, 0);
+        EXPECT_LT(converted.Stream(AVMEDIA_TYPE_VIDEO)->packets, whole.Stream(AVMEDIA_TYPE_VIDEO)->packets);
+        std::string complaints;
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + output + "' -map 0 -f null -", &complaints), 0);
+        EXPECT_EQ(complaints, "");
+    }
+    EXPECT_TRUE(interrupted) << "each of " << kTries << " conversions finished before its interrupt";
 }
 
 }  // namespace

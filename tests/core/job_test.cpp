@@ -64,9 +64,6 @@ std::size_t Count(const std::vector<std::string>& log, const std::string& entry)
     return static_cast<std::size_t>(std::count(log.begin(), log.end(), entry));
 }
 
-// Raises an event through the job's pool and waits until the relay has seen it
-// (a later probe event on the same strand has been delivered, or dropped).
-void Settle() { std::this_thread::sleep_for(50ms); }
 
 }  // namespace
 
@@ -206,7 +203,7 @@ TEST(Job, RelayDropsEventsWhileNotStarted) {
     auto reader = factory->Reader();
     job.Setup({"in.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());  // ends the run
     reader->Raise(EVENT_PROGRESS);
-    Settle();
+    reader->Flush();  // relayed or dropped by now
     EXPECT_TRUE(sink.Events().empty());
 }
 
@@ -239,7 +236,7 @@ TEST_P(JobRelayTable, TerminatingCodesStopReaderAndWriter) {
     if (GetParam().terminates) {
         // Later events of the ended run are dropped.
         factory->Reader()->Raise(EVENT_PROGRESS);
-        Settle();
+        factory->Reader()->Flush();
         EXPECT_EQ(sink.Events().size(), 1u);
     }
 }
@@ -286,6 +283,33 @@ TEST(Job, CallbackIsNeverEnteredTwiceAtOnce) {
     b.join();
     ASSERT_TRUE(sink.WaitFor(2 * kEach));
     EXPECT_EQ(sink.MaxInside(), 1);
+}
+
+TEST(Job, EventsReachTheCallerInTheOrderRaisedAcrossReaderAndWriter) {
+    // The reader announces its end of input and the writer completes right
+    // after, from another thread, each on its own strand: the caller sees the
+    // end of input first, every run.
+    auto factory = std::make_shared<RecordingFactory>();
+    EventSink sink;
+    MedraConverterImpl job(factory);
+    job.Setup({"in.mp4", INPUT_MP4}, kMkv, nullptr, sink.Callback());
+    constexpr int kRuns = 100;
+    for (int run = 0; run < kRuns; ++run) {
+        job.Start();
+        auto reader = factory->Reader();
+        auto writer = factory->Writer();
+        reader->Raise(EVENT_PROGRESS);
+        reader->Raise(EVENT_READ_END);
+        std::thread([&] { writer->Raise(EVENT_COMPLETE); }).join();
+        job.Wait();
+    }
+    const auto events = sink.Events();
+    ASSERT_EQ(events.size(), 3u * kRuns);
+    for (int run = 0; run < kRuns; ++run) {
+        EXPECT_EQ(events[3 * run].eventType, EVENT_PROGRESS) << "run " << run;
+        EXPECT_EQ(events[3 * run + 1].eventType, EVENT_READ_END) << "run " << run;
+        EXPECT_EQ(events[3 * run + 2].eventType, EVENT_COMPLETE) << "run " << run;
+    }
 }
 
 TEST(Job, StartAfterCompleteMakesANewReaderAndWriter) {
@@ -354,7 +378,7 @@ TEST(Job, LateEventsOfAReaderThatOutlivesItsJobAreDropped) {
         survivor = factory->Reader();  // like a reader with a read pending
     }
     for (int i = 0; i < 50; ++i) survivor->Raise(EVENT_PROGRESS);
-    Settle();
+    survivor->Flush();
     EXPECT_TRUE(sink.Events().empty());
 }
 

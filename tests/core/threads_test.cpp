@@ -112,10 +112,17 @@ private:
 
 TEST(IThread, StartThreadOnARunningThreadStopsItFirst) {
     CountingThread t(false);
+    // Waits for each body to have begun instead of guessing how long a thread
+    // takes to start on a busy machine.
+    const auto runsReach = [&t](int n) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (t.runs.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+        return t.runs.load() >= n;
+    };
     t.StartThread();
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(runsReach(1));
     t.StartThread();
-    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(runsReach(2));
     EXPECT_EQ(t.runs.load(), 2);
     EXPECT_EQ(t.maxActive.load(), 1) << "the old body must have returned before the new one ran";
 }

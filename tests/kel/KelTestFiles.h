@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CaptureWriter.h"
+#include "EventLog.h"
 #include "ComponentFactory.h"
 #include "KelMedraReader.h"
 #include "MediaSourceData.h"
@@ -106,14 +107,22 @@ public:
                    });
         job->Start();
     }
-    // Waits for an event of the type; a time-out fails the calling test.
+    // Waits for an event of the type. False as soon as the run has ended
+    // without it, so a wrong ending fails the calling test at once.
     bool WaitForEvent(std::int32_t type, std::chrono::milliseconds limit = 10s) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [&] {
-            for (const auto& e : m_events)
+        bool ended = false;
+        m_cv.wait_for(lock, limit, [&] {
+            ended = false;
+            for (const auto& e : m_events) {
                 if (e.eventType == type) return true;
-            return false;
+                ended = ended || EventLog::EndsRun(e.eventType);
+            }
+            return ended;
         });
+        for (const auto& e : m_events)
+            if (e.eventType == type) return true;
+        return false;
     }
     std::vector<ConverterEventInfo> Events() {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -55,10 +55,10 @@ Conversion Convert(const std::string& input, const std::string& name, std::int32
                         nullptr, events.Callback());
         converter.Start();
         // A missing event fails the test instead of waiting for ever.
-        if (events.WaitForType(waitFor)) {
+        if (events.WaitForEndWith(waitFor)) {
             converter.Wait();
         } else {
-            ADD_FAILURE() << "no event " << waitFor << "; events: " << events.Describe();
+            ADD_FAILURE() << "no end with event " << waitFor << "; events: " << events.Describe();
         }
     }  // destroying the converter finishes every output file
     c.events = events.Events();
@@ -372,7 +372,7 @@ TEST(KelRuns, AFailedFileThenAGoodOneWithTheSameConverter) {
         converter.Setup(InputConfig{good.string(), INPUT_KEL},
                         OutputConfig{false, dir.string(), "good.mkv", OUTPUT_MKV}, nullptr, second.Callback());
         converter.Start();
-        ASSERT_TRUE(second.WaitForType(EVENT_COMPLETE)) << second.Describe();
+        ASSERT_TRUE(second.WaitForEndWith(EVENT_COMPLETE)) << second.Describe();
         converter.Wait();
     }
     std::size_t ends = 0;

@@ -200,7 +200,7 @@ TEST(KelPool, FourPausedConversionsWithFullQueuesLeaveThePoolToAFifth) {
     Conversion fifth(factory, "fifth");
     fifth.Setup(Recording());
     fifth.job->Start();
-    ASSERT_TRUE(fifth.events.WaitForType(EVENT_COMPLETE, 60s)) << fifth.events.Describe();
+    ASSERT_TRUE(fifth.events.WaitForEndWith(EVENT_COMPLETE, 60s)) << fifth.events.Describe();
     fifth.job->Wait();
     bool opened = false;
     for (const auto& e : fifth.events.Events()) opened = opened || e.eventType == EVENT_FILE_OPENED;
@@ -240,7 +240,7 @@ TEST_P(KelReplaceParked, StopsTheOldConversionAndNothingHangs) {
     switch (GetParam().then) {
         case Then::Start: {
             c->job->Start();
-            ASSERT_TRUE(c->events.WaitForType(EVENT_COMPLETE, 60s)) << c->events.Describe();
+            ASSERT_TRUE(c->events.WaitForEndWith(EVENT_COMPLETE, 60s)) << c->events.Describe();
             c->job->Wait();
             for (const auto& e : c->events.Events()) {
                 ASSERT_NE(e.eventType, EVENT_READ_FAILED) << e.message;

@@ -239,7 +239,7 @@ TEST(WriterEndOfInput, AReadFailureKeepsEverySampleAlreadyQueued) {
     failure.message = "damaged record";
     ASSERT_TRUE(run.writer->WriteEndOfStreamAfterFailure(failure));
     run.writer->Resume();
-    ASSERT_TRUE(run.log.WaitForType(EVENT_READ_FAILED)) << run.log.Describe();
+    ASSERT_TRUE(run.log.WaitForEndWith(EVENT_READ_FAILED)) << run.log.Describe();
     while (!run.writer->HasFinished()) std::this_thread::sleep_for(2ms);
 
     const auto events = run.log.Events();
@@ -276,8 +276,8 @@ TEST(WriterEndOfInput, TwoWritersAtOnceNeverShareAFile) {
     std::thread b([&] { second.Push(0, 260, 0, 1451703845); second.writer->WriteEndOfStream(); });
     a.join();
     b.join();
-    ASSERT_TRUE(first.log.WaitForType(EVENT_COMPLETE)) << first.log.Describe();
-    ASSERT_TRUE(second.log.WaitForType(EVENT_COMPLETE)) << second.log.Describe();
+    ASSERT_TRUE(first.log.WaitForEndWith(EVENT_COMPLETE)) << first.log.Describe();
+    ASSERT_TRUE(second.log.WaitForEndWith(EVENT_COMPLETE)) << second.log.Describe();
     const auto names = FilesIn(directory);
     ASSERT_EQ(names.size(), 2u);
     for (const auto& name : names) {

@@ -2,6 +2,7 @@
 // a failed write, and producers waiting on a full queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -16,6 +17,7 @@ extern "C" {
 #include "FFMpegFileWriter.h"
 #include "MedraConverterImpl.h"
 #include "OutputTestUtil.h"
+#include "EventLog.h"
 #include "TestDoubles.h"
 
 using namespace telvan::application::medra;
@@ -80,6 +82,12 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<std::size_t>(std::count_if(
             events.begin(), events.end(), [&](const ConverterEventInfo& e) { return e.eventType == type; }));
+    }
+    // The run has ended, whichever way: a failing run fails the test at once.
+    bool Ended() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(events.begin(), events.end(),
+                           [](const ConverterEventInfo& e) { return EventLog::EndsRun(e.eventType); });
     }
     std::vector<ConverterEventInfo> Of(std::int32_t type) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -221,7 +229,8 @@ TEST_F(WriterJobTest, PauseHoldsTheOutputAndResumeGoesOn) {
     EXPECT_EQ(writer->QueuedCount(), 300u);
     writer->Resume();
     ASSERT_TRUE(writer->WriteEndOfStream());
-    ASSERT_TRUE(WaitUntil([&] { return Count(EVENT_COMPLETE) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
+    ASSERT_EQ(Count(EVENT_COMPLETE), 1u);
     std::fflush(stdout);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "Paused..\n");
@@ -256,7 +265,8 @@ TEST_F(WriterJobTest, TheEndMarkerPassesAFullQueueAndCompletesOnce) {
     ASSERT_EQ(writer->QueuedCount(), 300u);
     EXPECT_TRUE(writer->WriteEndOfStream()) << "the marker never waits and is never lost";
     writer->Resume();
-    ASSERT_TRUE(WaitUntil([&] { return Count(EVENT_COMPLETE) >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
+    ASSERT_GE(Count(EVENT_COMPLETE), 1u);
     ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(Count(EVENT_COMPLETE), 1u);

@@ -34,11 +34,26 @@ public:
     bool WaitForType(std::int32_t type, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return WaitUntil([&] { return Has(type); }, limit);
     }
-    // A terminating event (complete, read or write failure) has arrived.
-    bool WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    // The run has ended: completion, a read or write failure, or a refusal of
+    // the input (encrypted or privacy-masked), after which nothing more comes.
+    // A failing run thus fails its test at once instead of at the time-out.
+    static bool EndsRun(std::int32_t type) {
         using namespace telvan::application::medra;
-        return WaitUntil([&] { return Has(EVENT_COMPLETE) || Has(EVENT_READ_FAILED) || Has(EVENT_WRITE_FAILED); },
+        return type == EVENT_COMPLETE || type == EVENT_READ_FAILED || type == EVENT_WRITE_FAILED ||
+               type == EVENT_ENCRYPTION_NOT_SUPPORT || type == EVENT_PRIVACY_MASK_NOT_SUPPORT;
+    }
+    bool WaitForEnd(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        return WaitUntil([&] { return std::any_of(m_events.begin(), m_events.end(),
+                                                  [](const Info& e) { return EndsRun(e.eventType); }); },
                          limit);
+    }
+    // The run ended, and with this event (false at once when it ended otherwise).
+    bool WaitForEndWith(std::int32_t type, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        if (!WaitForEnd(limit)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return Has(type);
     }
     std::vector<Info> Events() {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -129,6 +129,49 @@ private:
     std::string m_name;
 };
 
+// A writer that finishes the moment it is handed the end marker: it posts
+// EVENT_COMPLETE from inside WriteEndOfStream, on the reader's own thread, as
+// a writer with nothing queued could. A reader whose end of input could reach
+// the caller after the completion is caught every run, not once in a while.
+class CompletingWriter : public IMedraWriter, public IMedraConveterCallback {
+public:
+    explicit CompletingWriter(boost::asio::io_context& service) : IMedraConveterCallback(service) {}
+
+    bool WriteVideo(const telvan::media::MediaSourceData&) override { return Take(); }
+    bool WriteAudio(const telvan::media::MediaSourceData&) override { return Take(); }
+    bool WriteMetaData(const telvan::media::MediaSourceData&) override { return Take(); }
+    bool WriteSubTitle(const telvan::media::MediaSourceData&) override { return Take(); }
+    bool WriteEndOfStream() override {
+        ++m_endMarkers;
+        PostEvent(m_strand, m_target, ConverterEventInfo(EVENT_COMPLETE));
+        return true;
+    }
+    bool WaitForRoom(std::function<void()>) override { return true; }
+    bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override {
+        ++m_endMarkers;
+        PostEvent(m_strand, m_target, failure);
+        return true;
+    }
+    // The job sets the writer up before it starts the reader.
+    void Setup(const OutputConfig&, const EventTarget& target) override { m_target = target; }
+    void Start() override {}
+    void Stop() override {}
+    void Pause() override {}
+    void Resume() override {}
+
+    int Samples() const { return m_samples.load(); }
+    int EndMarkers() const { return m_endMarkers.load(); }
+
+private:
+    bool Take() {
+        ++m_samples;
+        return true;
+    }
+    EventTarget m_target;
+    std::atomic<int> m_samples{0};
+    std::atomic<int> m_endMarkers{0};
+};
+
 // Makes numbered doubles ("reader1", "writer1", ...) and remembers the latest
 // weakly: a double must not outlive the shared service its strand runs on.
 class RecordingFactory : public IComponentFactory {
