@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bad input ends with a read failure naming the fault, and never hangs ----
+// (An unusable locator or info area does not stop the reading: the records
+// are walked from the start of the file, and the failure says how many.)
 
 struct BadInputCase {
     const char* name;
@@ -322,28 +324,28 @@ const BadInputCase kBadInputs[] = {
          (void)w;
          return p;
      },
-     "too short", 0},
+     "Kel file too short for a locator, info area missing: 0 records recovered", 0},
     {"lead_block_beyond_end",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = 100000000;
          return std::string();
      },
-     "lead block lies beyond", 0},
+     "Kel locator points outside the file, info area missing: 2 records recovered", 2},
     {"lead_block_negative",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = -5;
          return std::string();
      },
-     "lead block lies beyond", 0},
+     "Kel locator points outside the file, info area missing: 2 records recovered", 2},
     {"text_block_beyond_end",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = 0;  // L read from the first record header: far too long
          return std::string();
      },
-     "text block lies beyond", 0},
+     "Kel info area undecodable, info area missing: 2 records recovered", 2},
     {"record_header_cut_short",
      [](KelWriter& w) {
          TwoFrames(w);
@@ -407,7 +409,7 @@ const BadInputCase kBadInputs[] = {
          w.locatorB = 10;  // E = B - M < 0
          return std::string();
      },
-     "ends before the start of the file", 0},
+     "Kel info area undecodable, info area missing: 2 records recovered", 2},
 };
 
 class KelBadInput : public ::testing::TestWithParam<BadInputCase> {};
