@@ -401,6 +401,15 @@ const BadInputCase kBadInputs[] = {
          return std::string();
      },
      "unknown stream id 0x12", 2},
+    {"recovery_counts_metadata_records",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddMeta(kRecordTime, 60, Frame(7));
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, Frame(9));
+         w.locatorA = -5;
+         return std::string();
+     },
+     "Kel locator points outside the file, info area missing: 4 records recovered", 3},
     {"media_end_negative",
      [](KelWriter& w) {
          TwoFrames(w);
