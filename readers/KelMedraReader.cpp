@@ -215,13 +215,11 @@ void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& erro
         return;
     }
     m_layout->DecodeEncryptionBlock(m_headerChannel.Buffer());
-    if (m_layout->Info().encrypted) {
-        m_chain.store(CHAIN_DONE);
-        RaiseCode(EVENT_ENCRYPTION_NOT_SUPPORT);
-        return;
-    }
+    // An encrypted flag is believed once the info area is seen to end where
+    // the locator begins: read from debris (a file cut short, whose last
+    // bytes make a locator by chance) a set flag is common.
     if (InfoEndsHere()) {
-        StartRecords();
+        InfoAreaDecoded();
         return;
     }
     ReadInfo(m_layout->P(4), kel::kTailBlockSize, &KelMedraReader::OnTailBlockRead);
@@ -238,7 +236,7 @@ void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std
     m_layout->DecodeTailBlock(m_headerChannel.Buffer());
     m_mediaEnd = m_layout->MediaEnd();
     if (InfoEndsHere()) {
-        StartRecords();
+        InfoAreaDecoded();
         return;
     }
     ReadInfo(m_layout->P(5), kel::kPrivacyBlockSize, &KelMedraReader::OnPrivacyBlockRead);
@@ -254,9 +252,24 @@ void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
         return;
     }
     m_layout->DecodePrivacyBlock(m_headerChannel.Buffer());
-    if (m_layout->Info().privacyMaskCount != 0) {
+    // The last block ends where the locator begins, or the blocks were read
+    // from something that is no info area.
+    if (m_layout->P(6) != static_cast<std::int64_t>(m_fileSize - kel::kLocatorSize)) {
+        Recover(kInfoAreaUndecodable);
+        return;
+    }
+    if (!m_layout->Info().encrypted && m_layout->Info().privacyMaskCount != 0) {
         m_chain.store(CHAIN_DONE);
         RaiseCode(EVENT_PRIVACY_MASK_NOT_SUPPORT);
+        return;
+    }
+    InfoAreaDecoded();
+}
+
+void KelMedraReader::InfoAreaDecoded() {
+    if (m_layout->Info().encrypted) {
+        m_chain.store(CHAIN_DONE);
+        RaiseCode(EVENT_ENCRYPTION_NOT_SUPPORT);
         return;
     }
     StartRecords();

@@ -59,6 +59,9 @@ private:
     void OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred);
     void OnPrivacyBlockRead(const boost::system::error_code& error, std::size_t transferred);
     bool InfoEndsHere();
+    // The info area ends where the locator begins: refuse an encrypted
+    // recording, or read the records.
+    void InfoAreaDecoded();
     void StartRecords();
     // The locator or the info area is unusable: walk the records from the
     // start of the file instead of to the media end. `cause` leads the

@@ -307,6 +307,16 @@ struct BadInputCase {
 
 std::vector<std::uint8_t> Frame(std::size_t n) { return std::vector<std::uint8_t>(n, 0x21); }
 
+// Bytes inside a payload that read as info blocks 1 to 5 (L = 0, the texts,
+// the encryption block with its flag, the tail block, the privacy-mask count)
+// but do not end where the locator begins: debris, not an info area.
+std::vector<std::uint8_t> InfoLookalike(bool encrypted, std::uint8_t masks) {
+    std::vector<std::uint8_t> bytes(5 + 552 + 5 + 196 + 261 + 4, 0);
+    bytes[5 + 552] = encrypted ? 1 : 0;
+    bytes.back() = masks;
+    return bytes;
+}
+
 void TwoFrames(KelWriter& w) {
     w.AddVideo(3, 1, 320, 240, kRecordTime, 0, Frame(300));
     w.AddVideo(3, 2, 320, 240, kRecordTime, 40, Frame(200));
@@ -410,6 +420,22 @@ const BadInputCase kBadInputs[] = {
          return std::string();
      },
      "Kel locator points outside the file, info area missing: 4 records recovered", 3},
+    {"encrypted_flag_read_from_debris",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, InfoLookalike(true, 0));
+         w.locatorA = 3 * 53 + 500;  // the third record's payload
+         return std::string();
+     },
+     "Kel info area undecodable, info area missing: 3 records recovered", 3},
+    {"privacy_masks_read_from_debris",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, InfoLookalike(false, 1));
+         w.locatorA = 3 * 53 + 500;
+         return std::string();
+     },
+     "Kel info area undecodable, info area missing: 3 records recovered", 3},
     {"media_end_negative",
      [](KelWriter& w) {
          TwoFrames(w);
