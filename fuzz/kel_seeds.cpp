@@ -1,6 +1,6 @@
 // fuzz_kel_seeds DIR: writes a seed corpus of small Kel files made by our Kel
 // writer: real frames and blocks, each record kind, each place the info area
-// may end, refusals and damaged layouts.
+// may end, refusals, damaged layouts and files cut short.
 #include <filesystem>
 #include <string>
 
@@ -69,6 +69,25 @@ int main(int argc, char** argv) {
         save(cut, "media_cut_short");
         KelWriter empty;
         save(empty, "empty_media");
+
+        // Files that lost their end: no usable locator, so the records are
+        // walked from the start.
+        const std::size_t whole = base.Build().size();
+        const std::size_t media = static_cast<std::size_t>(base.MediaSize());
+        const struct {
+            std::size_t size;
+            const char* name;
+        } cuts[] = {{whole - 1, "cut_one_byte_short"},
+                    {media, "cut_after_last_record"},
+                    {media - 7, "cut_inside_last_record"}};
+        for (const auto& c : cuts) {
+            KelWriter w = base;
+            w.truncateTo = c.size;
+            save(w, c.name);
+        }
+        KelWriter damagedLocator = base;
+        damagedLocator.locatorA = -1;
+        save(damagedLocator, "locator_damaged");
         return written;
     });
 }

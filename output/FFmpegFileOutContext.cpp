@@ -9,6 +9,7 @@
 
 #include "OutputNames.h"
 #include "OutputRules.h"
+#include "RecordingDate.h"
 
 namespace telvan::application::medra {
 
@@ -385,6 +386,8 @@ bool FFmpegFileOutContext::OpenFileAndWriteHeader() {
         ReportError("Output path is not a regular file=" + m_outputFilePath);
         return false;
     }
+    // The start of this file's own first timed sample, as its name shows it.
+    SetRecordingDate(context, m_fileTime);
     if ((context->oformat->flags & AVFMT_NOFILE) == 0 &&
         avio_open(&context->pb, m_outputFilePath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
         avformat_write_header(context, nullptr) >= 0) {

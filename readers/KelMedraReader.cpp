@@ -14,6 +14,14 @@ constexpr std::size_t kFrameChannelBuffer = 102400;
 constexpr std::size_t kSpareChannelBuffer = 10240;
 constexpr std::int64_t kProgressIntervalMs = 1000;
 
+// Why the records of a file are walked from its start: each leads the
+// message "..., info area missing: N records recovered from the start of the
+// file" the conversion ends with.
+constexpr const char* kTooShortForLocator = "Kel file too short for a locator";
+constexpr const char* kLocatorUnreadable = "Kel locator unreadable";
+constexpr const char* kLocatorOutside = "Kel locator points outside the file";
+constexpr const char* kInfoAreaUndecodable = "Kel info area undecodable";
+
 std::filesystem::path PathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
@@ -67,7 +75,7 @@ void KelMedraReader::Start() {
     m_fileSize = m_headerChannel.FileSize();
     m_layout = std::make_unique<KelFileLayout>();
     if (m_fileSize < kel::kLocatorReadSize) {
-        Fail("The file is too short to be a Kel recording");
+        Recover(kTooShortForLocator);
         return;
     }
     auto self = shared_from_this();
@@ -130,12 +138,13 @@ void KelMedraReader::Resume() {
 
 // ---- info area ------------------------------------------------------------
 
-void KelMedraReader::ReadInfo(std::int64_t position, std::size_t count, Step next, const char* what) {
-    // A block that cannot lie inside the file is a damaged info area, not a read.
+void KelMedraReader::ReadInfo(std::int64_t position, std::size_t count, Step next) {
+    // A block that cannot lie inside the file is a damaged info area, not a
+    // read: the locator points elsewhere (the lead block) or a block's length
+    // does (the later ones).
     if (position < 0 || static_cast<std::uint64_t>(position) > m_fileSize ||
         count > m_fileSize - static_cast<std::uint64_t>(position)) {
-        Fail(std::string("The Kel info area is damaged: the ") + what +
-             " lies beyond the end of the file");
+        Recover(next == &KelMedraReader::OnLeadBlockRead ? kLocatorOutside : kInfoAreaUndecodable);
         return;
     }
     auto self = shared_from_this();
@@ -154,14 +163,14 @@ void KelMedraReader::OnLocatorRead(const boost::system::error_code& error, std::
         return;
     }
     if (error || transferred < kel::kLocatorReadSize) {
-        FailRead(error, transferred, kel::kLocatorReadSize, "locator");
+        Recover(kLocatorUnreadable);
         return;
     }
     // The first four of the 14 bytes end the info area; the locator follows.
     m_layout->DecodeLocator(KelBytes(m_headerChannel.Buffer()).subspan(4, kel::kLocatorSize));
     m_locatorEnd = m_layout->B();
     m_mediaEnd = m_locatorEnd;
-    ReadInfo(m_layout->A(), kel::kLeadBlockSize, &KelMedraReader::OnLeadBlockRead, "lead block");
+    ReadInfo(m_layout->A(), kel::kLeadBlockSize, &KelMedraReader::OnLeadBlockRead);
 }
 
 void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std::size_t transferred) {
@@ -169,7 +178,7 @@ void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std
         return;
     }
     if (error || transferred < kel::kLeadBlockSize) {
-        FailRead(error, transferred, kel::kLeadBlockSize, "lead block");
+        Recover(kInfoAreaUndecodable);
         return;
     }
     m_layout->DecodeLeadBlock(m_headerChannel.Buffer());
@@ -177,7 +186,7 @@ void KelMedraReader::OnLeadBlockRead(const boost::system::error_code& error, std
         StartRecords();
         return;
     }
-    ReadInfo(m_layout->P(1), kel::kTextBlockSize, &KelMedraReader::OnTextBlockRead, "text block");
+    ReadInfo(m_layout->P(1), kel::kTextBlockSize, &KelMedraReader::OnTextBlockRead);
 }
 
 void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std::size_t transferred) {
@@ -185,7 +194,7 @@ void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std
         return;
     }
     if (error || transferred < kel::kTextBlockSize) {
-        FailRead(error, transferred, kel::kTextBlockSize, "text block");
+        Recover(kInfoAreaUndecodable);
         return;
     }
     m_layout->DecodeTextBlock(m_headerChannel.Buffer());
@@ -193,8 +202,7 @@ void KelMedraReader::OnTextBlockRead(const boost::system::error_code& error, std
         StartRecords();
         return;
     }
-    ReadInfo(m_layout->P(2), kel::kEncryptionBlockSize, &KelMedraReader::OnEncryptionBlockRead,
-             "encryption block");
+    ReadInfo(m_layout->P(2), kel::kEncryptionBlockSize, &KelMedraReader::OnEncryptionBlockRead);
 }
 
 void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& error,
@@ -203,20 +211,18 @@ void KelMedraReader::OnEncryptionBlockRead(const boost::system::error_code& erro
         return;
     }
     if (error || transferred < kel::kEncryptionBlockSize) {
-        FailRead(error, transferred, kel::kEncryptionBlockSize, "encryption block");
+        Recover(kInfoAreaUndecodable);
         return;
     }
     m_layout->DecodeEncryptionBlock(m_headerChannel.Buffer());
-    if (m_layout->Info().encrypted) {
-        m_chain.store(CHAIN_DONE);
-        RaiseCode(EVENT_ENCRYPTION_NOT_SUPPORT);
-        return;
-    }
+    // An encrypted flag is believed once the info area is seen to end where
+    // the locator begins: read from debris (a file cut short, whose last
+    // bytes make a locator by chance) a set flag is common.
     if (InfoEndsHere()) {
-        StartRecords();
+        InfoAreaDecoded();
         return;
     }
-    ReadInfo(m_layout->P(4), kel::kTailBlockSize, &KelMedraReader::OnTailBlockRead, "tail block");
+    ReadInfo(m_layout->P(4), kel::kTailBlockSize, &KelMedraReader::OnTailBlockRead);
 }
 
 void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred) {
@@ -224,17 +230,16 @@ void KelMedraReader::OnTailBlockRead(const boost::system::error_code& error, std
         return;
     }
     if (error || transferred < kel::kTailBlockSize) {
-        FailRead(error, transferred, kel::kTailBlockSize, "tail block");
+        Recover(kInfoAreaUndecodable);
         return;
     }
     m_layout->DecodeTailBlock(m_headerChannel.Buffer());
     m_mediaEnd = m_layout->MediaEnd();
     if (InfoEndsHere()) {
-        StartRecords();
+        InfoAreaDecoded();
         return;
     }
-    ReadInfo(m_layout->P(5), kel::kPrivacyBlockSize, &KelMedraReader::OnPrivacyBlockRead,
-             "privacy-mask block");
+    ReadInfo(m_layout->P(5), kel::kPrivacyBlockSize, &KelMedraReader::OnPrivacyBlockRead);
 }
 
 void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
@@ -243,13 +248,28 @@ void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
         return;
     }
     if (error || transferred < kel::kPrivacyBlockSize) {
-        FailRead(error, transferred, kel::kPrivacyBlockSize, "privacy-mask block");
+        Recover(kInfoAreaUndecodable);
         return;
     }
     m_layout->DecodePrivacyBlock(m_headerChannel.Buffer());
-    if (m_layout->Info().privacyMaskCount != 0) {
+    // The last block ends where the locator begins, or the blocks were read
+    // from something that is no info area.
+    if (m_layout->P(6) != static_cast<std::int64_t>(m_fileSize - kel::kLocatorSize)) {
+        Recover(kInfoAreaUndecodable);
+        return;
+    }
+    if (!m_layout->Info().encrypted && m_layout->Info().privacyMaskCount != 0) {
         m_chain.store(CHAIN_DONE);
         RaiseCode(EVENT_PRIVACY_MASK_NOT_SUPPORT);
+        return;
+    }
+    InfoAreaDecoded();
+}
+
+void KelMedraReader::InfoAreaDecoded() {
+    if (m_layout->Info().encrypted) {
+        m_chain.store(CHAIN_DONE);
+        RaiseCode(EVENT_ENCRYPTION_NOT_SUPPORT);
         return;
     }
     StartRecords();
@@ -259,10 +279,34 @@ void KelMedraReader::OnPrivacyBlockRead(const boost::system::error_code& error,
 
 void KelMedraReader::StartRecords() {
     if (m_mediaEnd < 0) {
-        Fail("The Kel info area is damaged: the media area ends before the start of the file");
+        Recover(m_locatorEnd < 0 ? kLocatorOutside : kInfoAreaUndecodable);
         return;
     }
     ReadNextRecord();
+}
+
+void KelMedraReader::Recover(const char* cause) {
+    // Nothing was read on the frame channel yet: the walk starts at offset 0
+    // and may run to the end of the file, record by record.
+    m_recovering = true;
+    m_recoveryCause = cause;
+    m_mediaEnd = static_cast<std::int64_t>(m_fileSize);
+    ReadNextRecord();
+}
+
+bool KelMedraReader::EndRecovery(const std::string& detail) {
+    if (!m_recovering) {
+        return false;
+    }
+    std::string message = std::string(m_recoveryCause) + ", info area missing: " +
+                          std::to_string(m_recordsRead) +
+                          (m_recordsRead == 1 ? " record" : " records") +
+                          " recovered from the start of the file";
+    if (!detail.empty()) {
+        message += "; " + detail;
+    }
+    Fail(message);
+    return true;
 }
 
 void KelMedraReader::ReadNextRecord() {
@@ -271,6 +315,9 @@ void KelMedraReader::ReadNextRecord() {
         return;
     }
     if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
+        if (EndRecovery()) {
+            return;  // the file ended on a record boundary
+        }
         m_chain.store(CHAIN_DONE);
         m_writer->WriteEndOfStream();
         return;
@@ -296,6 +343,9 @@ void KelMedraReader::ReadNextRecord() {
     }
     // A header that would cross the media end belongs to no valid record.
     if (static_cast<std::uint64_t>(m_mediaEnd) - m_consumed < kel::kRecordHeaderSize) {
+        if (EndRecovery()) {
+            return;  // a few bytes of a record cut off by the end of the file
+        }
         Fail("Damaged Kel record: the media area ends inside a record header");
         return;
     }
@@ -316,6 +366,9 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
     }
     const KelBytes bytes(m_frameChannel.Buffer().data(), kel::kRecordHeaderSize);
     auto header = MakeKelMediaHeader(bytes[1]);
+    if (!header && EndRecovery()) {
+        return;  // not a record: the walk ends at the first implausible header
+    }
     if (!header) {
         char text[96];
         std::snprintf(text, sizeof(text), "Damaged Kel record: unknown stream id 0x%02X",
@@ -327,7 +380,13 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
     m_consumed += transferred;
     const std::uint64_t size = header->PayloadSize();
     // Never allocate on a header's word: the payload must be of a size a
-    // frame can have, and fit in what is left.
+    // frame can have, and fit in what is left. When recovering, a header
+    // that fails either ends the walk: it is debris or a cut-off record.
+    if ((size > kel::kMaxPayloadSize || size > static_cast<std::uint64_t>(m_mediaEnd) - m_consumed ||
+         size > m_fileSize - m_frameChannel.Offset()) &&
+        EndRecovery()) {
+        return;
+    }
     if (size > kel::kMaxPayloadSize) {
         Fail("Damaged Kel record: its payload size " + std::to_string(size) +
              " is beyond the largest a record may carry");
@@ -390,6 +449,7 @@ void KelMedraReader::OnMetaDataSkipped(const boost::system::error_code& error,
         return;
     }
     m_consumed += size;
+    ++m_recordsRead;
     ReadNextRecord();
 }
 
@@ -416,6 +476,7 @@ void KelMedraReader::DeliverRecord() {
         m_writer->WriteAudio(sample);
     }
     m_header.reset();
+    ++m_recordsRead;
     ReadNextRecord();
 }
 
@@ -472,9 +533,13 @@ void KelMedraReader::Fail(const std::string& message) {
 void KelMedraReader::FailRead(const boost::system::error_code& error, std::size_t transferred,
                               std::size_t expected, const char* what) {
     if (!error || error == boost::asio::error::eof) {
+        if (EndRecovery()) {
+            return;  // the file shrank under the walk: what was complete stays
+        }
         Fail(std::string("The Kel file is cut short: the ") + what + " needs " +
              std::to_string(expected) + " bytes, " + std::to_string(transferred) + " were left");
-    } else {
+    } else if (!EndRecovery(std::string("then a read error in the Kel ") + what + ": " +
+                            error.message())) {
         Fail(std::string("Read error in the Kel ") + what + ": " + error.message());
     }
 }

@@ -3,6 +3,11 @@
 // privacy-masked recordings), then every record of the media area as a video
 // or audio sample for the writer. It has no thread: each step runs in the
 // completion of the read before it, so one read at most is in flight.
+//
+// A file that lost its end (an interrupted copy) has no usable locator or info
+// area, although its records are intact. Such a file is recovered: records are
+// walked from offset 0 while their headers are plausible, and the conversion
+// still ends with a read failure that says how many were recovered.
 #pragma once
 
 #include <atomic>
@@ -44,9 +49,9 @@ private:
 
     using Step = void (KelMedraReader::*)(const boost::system::error_code&, std::size_t);
 
-    // Reads an info block on the header channel, or fails when the block
+    // Reads an info block on the header channel, or recovers when the block
     // cannot lie inside the file.
-    void ReadInfo(std::int64_t position, std::size_t count, Step next, const char* what);
+    void ReadInfo(std::int64_t position, std::size_t count, Step next);
     void OnLocatorRead(const boost::system::error_code& error, std::size_t transferred);
     void OnLeadBlockRead(const boost::system::error_code& error, std::size_t transferred);
     void OnTextBlockRead(const boost::system::error_code& error, std::size_t transferred);
@@ -54,7 +59,17 @@ private:
     void OnTailBlockRead(const boost::system::error_code& error, std::size_t transferred);
     void OnPrivacyBlockRead(const boost::system::error_code& error, std::size_t transferred);
     bool InfoEndsHere();
+    // The info area ends where the locator begins: refuse an encrypted
+    // recording, or read the records.
+    void InfoAreaDecoded();
     void StartRecords();
+    // The locator or the info area is unusable: walk the records from the
+    // start of the file instead of to the media end. `cause` leads the
+    // failure message the walk ends with.
+    void Recover(const char* cause);
+    // True (and the recovery walk ended with its failure) when recovering;
+    // `detail`, when given, is added to the message.
+    bool EndRecovery(const std::string& detail = std::string());
     void ReadNextRecord();
     void OnRecordHeaderRead(const boost::system::error_code& error, std::size_t transferred);
     void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
@@ -95,6 +110,10 @@ private:
     std::atomic<bool> m_halted{false};  // stop: the chain ends at its next step, for good
     std::atomic<std::int64_t> m_lastProgress{0};
     std::atomic<int> m_chain{CHAIN_IDLE};
+    // Recovery walk; touched by the read chain only, like m_consumed.
+    bool m_recovering = false;
+    const char* m_recoveryCause = "";
+    std::uint64_t m_recordsRead = 0;  // complete records taken from the media area
 };
 
 }  // namespace telvan::application::medra

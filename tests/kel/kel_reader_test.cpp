@@ -295,6 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- bad input ends with a read failure naming the fault, and never hangs ----
+// (An unusable locator or info area does not stop the reading: the records
+// are walked from the start of the file, and the failure says how many.)
 
 struct BadInputCase {
     const char* name;
@@ -304,6 +306,16 @@ struct BadInputCase {
 };
 
 std::vector<std::uint8_t> Frame(std::size_t n) { return std::vector<std::uint8_t>(n, 0x21); }
+
+// Bytes inside a payload that read as info blocks 1 to 5 (L = 0, the texts,
+// the encryption block with its flag, the tail block, the privacy-mask count)
+// but do not end where the locator begins: debris, not an info area.
+std::vector<std::uint8_t> InfoLookalike(bool encrypted, std::uint8_t masks) {
+    std::vector<std::uint8_t> bytes(5 + 552 + 5 + 196 + 261 + 4, 0);
+    bytes[5 + 552] = encrypted ? 1 : 0;
+    bytes.back() = masks;
+    return bytes;
+}
 
 void TwoFrames(KelWriter& w) {
     w.AddVideo(3, 1, 320, 240, kRecordTime, 0, Frame(300));
@@ -322,28 +334,28 @@ const BadInputCase kBadInputs[] = {
          (void)w;
          return p;
      },
-     "too short", 0},
+     "Kel file too short for a locator, info area missing: 0 records recovered", 0},
     {"lead_block_beyond_end",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = 100000000;
          return std::string();
      },
-     "lead block lies beyond", 0},
+     "Kel locator points outside the file, info area missing: 2 records recovered", 2},
     {"lead_block_negative",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = -5;
          return std::string();
      },
-     "lead block lies beyond", 0},
+     "Kel locator points outside the file, info area missing: 2 records recovered", 2},
     {"text_block_beyond_end",
      [](KelWriter& w) {
          TwoFrames(w);
          w.locatorA = 0;  // L read from the first record header: far too long
          return std::string();
      },
-     "text block lies beyond", 0},
+     "Kel info area undecodable, info area missing: 2 records recovered", 2},
     {"record_header_cut_short",
      [](KelWriter& w) {
          TwoFrames(w);
@@ -399,6 +411,31 @@ const BadInputCase kBadInputs[] = {
          return std::string();
      },
      "unknown stream id 0x12", 2},
+    {"recovery_counts_metadata_records",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddMeta(kRecordTime, 60, Frame(7));
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, Frame(9));
+         w.locatorA = -5;
+         return std::string();
+     },
+     "Kel locator points outside the file, info area missing: 4 records recovered", 3},
+    {"encrypted_flag_read_from_debris",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, InfoLookalike(true, 0));
+         w.locatorA = 3 * 53 + 500;  // the third record's payload
+         return std::string();
+     },
+     "Kel info area undecodable, info area missing: 3 records recovered", 3},
+    {"privacy_masks_read_from_debris",
+     [](KelWriter& w) {
+         TwoFrames(w);
+         w.AddVideo(3, 2, 320, 240, kRecordTime, 80, InfoLookalike(false, 1));
+         w.locatorA = 3 * 53 + 500;
+         return std::string();
+     },
+     "Kel info area undecodable, info area missing: 3 records recovered", 3},
     {"media_end_negative",
      [](KelWriter& w) {
          TwoFrames(w);
@@ -407,7 +444,7 @@ const BadInputCase kBadInputs[] = {
          w.locatorB = 10;  // E = B - M < 0
          return std::string();
      },
-     "ends before the start of the file", 0},
+     "Kel info area undecodable, info area missing: 2 records recovered", 2},
 };
 
 class KelBadInput : public ::testing::TestWithParam<BadInputCase> {};
