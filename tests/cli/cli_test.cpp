@@ -221,18 +221,24 @@ TEST(Cli, UpperCaseKelExtensionConverts) {
     EXPECT_GE(written, 1);
 }
 
-// An input the writer can make no file of (no video) is a failure for a
-// script, not a completion.
-TEST(Cli, InputWithoutVideoIsNotSuccess) {
+// An input with sound and no pictures makes a file with the sound alone; the
+// script sees a completion naming it.
+TEST(Cli, AudioOnlyInputMakesAFileWithItsSound) {
     const std::string input = MediaFile("aac_only.m4a");
     const std::string out = Folder("no-video");
     const CliResult r = RunCli({"-f", "mkv", "-o", out, input});
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 1u) << r.out;
-    EXPECT_EQ(lines[0].rfind("WRITE_FAILED " + input, 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("Can not get video information"), std::string::npos) << lines[0];
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(fs::is_empty(out)) << "no file was made";
+    const std::string head = "Complete " + input + " -> ";
+    ASSERT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+    EXPECT_EQ(r.status, 0);
+    const FileView converted = ViewFile(lines[0].substr(head.size()), false);
+    ASSERT_TRUE(converted.opened) << lines[0];
+    EXPECT_EQ(converted.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
+    const FileView source = ViewFile(input);
+    ASSERT_NE(converted.Stream(AVMEDIA_TYPE_AUDIO), nullptr);
+    ASSERT_NE(source.Stream(AVMEDIA_TYPE_AUDIO), nullptr);
+    EXPECT_EQ(converted.Stream(AVMEDIA_TYPE_AUDIO)->packets, source.Stream(AVMEDIA_TYPE_AUDIO)->packets);
 }
 
 // A conversion stopped with Ctrl-C: exit 130 and the file written so far
