@@ -102,7 +102,14 @@ bool TextSubtitleConverter::WritePacket(const std::uint8_t* data, int size, std:
     if (in == nullptr) {
         return true;
     }
-    in->data = const_cast<std::uint8_t*>(data);
+    // The text decoders read a cue as a C string: they stop at a zero byte,
+    // not at the packet's size. Our samples carry no padding after their
+    // bytes, so whatever follows a cue in memory would become part of its
+    // text (or make it invalid UTF-8, and the cue would be dropped). The
+    // decoder gets the cue with the zeroed padding the codecs expect.
+    m_input.assign(data, data + size);
+    m_input.resize(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    in->data = m_input.data();
     in->size = size;
     in->pts = in->dts = pts;
     in->duration = duration;

@@ -46,7 +46,8 @@ private:
     AVCodecContext* m_decoder = nullptr;
     AVCodecContext* m_encoder = nullptr;
     AVRational m_inputTimeBase{1, 1000};
-    std::vector<std::uint8_t> m_buffer;
+    std::vector<std::uint8_t> m_input;   // the cue being decoded, zero-padded
+    std::vector<std::uint8_t> m_buffer;  // the cue encoded
 };
 
 }  // namespace telvan::application::medra

@@ -18,6 +18,7 @@ extern "C" {
 #include "FFmpegFileOutContext.h"
 #include "OutputRules.h"
 #include "OutputTestUtil.h"
+#include "TextSubtitleConverter.h"
 
 using namespace telvan::application::medra;
 using namespace telvan::testing;
@@ -335,6 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
     Containers, InputSubtitles,
     ::testing::Values(
         SubtitleCase{"SubRipIntoMatroska", OUTPUT_MKV, "in.mkv", AV_CODEC_ID_SUBRIP, true, AV_CODEC_ID_SUBRIP},
+        SubtitleCase{"SubRipConvertedForMp4", OUTPUT_MP4, "in.mp4", AV_CODEC_ID_SUBRIP, true, AV_CODEC_ID_MOV_TEXT},
         SubtitleCase{"SubRipRefusedByAvi", OUTPUT_AVI, "in.avi", AV_CODEC_ID_SUBRIP, false, AV_CODEC_ID_NONE},
         SubtitleCase{"TimedTextIntoMp4", OUTPUT_MP4, "in.mp4", AV_CODEC_ID_MOV_TEXT, true, AV_CODEC_ID_MOV_TEXT},
         SubtitleCase{"TimedTextConvertedForMatroska", OUTPUT_MKV, "in.mkv", AV_CODEC_ID_MOV_TEXT, true, AV_CODEC_ID_SUBRIP},
@@ -363,6 +365,79 @@ TEST_F(GenericInput, InputTrackAndDateTrackStayApart) {
         for (const Caption& caption : kCaptions) EXPECT_NE(text, caption.text);
     }
 }
+
+// ---------------------------------------------------------------------------
+// A cue converted on its own: its bytes end at its size, whatever follows
+// them in memory (our samples have no zeroed tail; the text decoders read up
+// to a zero byte). Bytes that are not UTF-8 follow each cue: read as part of
+// the text they made the cue invalid and it was dropped; text after them
+// became part of the cue. A cue at 0 and a last one that no other follows
+// keep their times as well.
+
+struct CueCase {
+    const char* name;
+    std::int32_t format;
+    const char* muxer;
+    AVCodecID source;
+    AVCodecID target;
+};
+
+void PrintTo(const CueCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertedCue : public ::testing::TestWithParam<CueCase> {};
+
+TEST_P(ConvertedCue, EndsAtItsSize) {
+    const CueCase& c = GetParam();
+    ASSERT_EQ(TextSubtitleConverter::TargetCodec(c.format, c.source), c.target);
+    AVFormatContext* oc = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&oc, nullptr, c.muxer, nullptr), 0);
+    AVCodecContext* parameters = Parameters(AVMEDIA_TYPE_SUBTITLE, c.source);
+    struct Written {
+        std::string data;
+        std::int64_t pts;
+        std::int64_t duration;
+    };
+    std::vector<Written> written;
+    {
+        TextSubtitleConverter converter;
+        ASSERT_TRUE(converter.Open(oc, c.target, parameters, AVRational{1, kTimeBaseDen}));
+        ASSERT_NE(converter.Stream(), nullptr);
+        const AVRational tb = converter.Stream()->time_base;
+        const TextSubtitleConverter::Writer write = [&](AVPacket* p) {
+            written.push_back({std::string(reinterpret_cast<const char*>(p->data), static_cast<std::size_t>(p->size)),
+                               av_rescale_q(p->pts, tb, AVRational{1, 1000}),
+                               av_rescale_q(p->duration, tb, AVRational{1, 1000})});
+            return true;
+        };
+        const std::vector<Caption> cues{{0, 700, "at the start"}, {7960, 2000, "last"}};
+        const std::string tail = "\xFF\xFE" "tail";
+        for (const Caption& cue : cues) {
+            std::vector<std::uint8_t> bytes = CaptionBytes(c.source, cue.text);
+            const int size = static_cast<int>(bytes.size());
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            bytes.push_back(0);  // keeps a reader that overruns the cue inside this buffer
+            ASSERT_TRUE(converter.WritePacket(bytes.data(), size, cue.startMs * 90, cue.durationMs * 90, write));
+        }
+        ASSERT_EQ(written.size(), cues.size());
+        for (std::size_t i = 0; i < cues.size(); ++i) {
+            const auto expected = CaptionBytes(c.target, cues[i].text);
+            EXPECT_EQ(written[i].data, std::string(expected.begin(), expected.end())) << i;
+            EXPECT_EQ(written[i].pts, cues[i].startMs) << i;
+            EXPECT_EQ(written[i].duration, cues[i].durationMs) << i;
+        }
+    }
+    avcodec_free_context(&parameters);
+    avformat_free_context(oc);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ConvertedCue,
+    ::testing::Values(
+        CueCase{"SubRipForMp4", OUTPUT_MP4, "mp4", AV_CODEC_ID_SUBRIP, AV_CODEC_ID_MOV_TEXT},
+        CueCase{"TimedTextForMatroska", OUTPUT_MKV, "matroska", AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_SUBRIP}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Length-prefixed H.264
