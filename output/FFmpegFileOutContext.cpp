@@ -500,6 +500,7 @@ bool FFmpegFileOutContext::IsKeyFrame(const VideoSourceData& sample) {
 void FFmpegFileOutContext::Reset() {
     ReleaseAudioPath();
     m_leadingGapDone = false;
+    m_earliestBeforeVideoUs = 0;
     m_packetsWritten = 0;
     m_packetsRefused = 0;
     m_packetAudio.Reset();
@@ -886,19 +887,38 @@ void FFmpegFileOutContext::CompleteDts(AVPacket* packet, const AVStream* stream,
 }
 
 bool FFmpegFileOutContext::InterleavedWrite(AVPacket* packet) {
+    AVFormatContext* muxer = m_avFormatContext ? m_avFormatContext->context : nullptr;
     if (!m_leadingGapDone && m_outputConfig->outputFormat == OUTPUT_AVI && m_video.Stream() != nullptr &&
-        packet->stream_index == m_video.Stream()->index && m_avFormatContext && m_avFormatContext->context) {
-        m_leadingGapDone = true;
-        // AVI counts frames and fills gaps with empty chunks only after its
-        // first frame: video that starts after the audio would be pulled to 0
-        // and run ahead of it. An empty first chunk keeps the two in sync.
-        if (packet->dts != AV_NOPTS_VALUE && packet->dts > 0) {
-            AVPacket* empty = av_packet_alloc();
-            if (empty != nullptr) {
-                empty->stream_index = packet->stream_index;
-                empty->pts = empty->dts = 0;
-                av_interleaved_write_frame(m_avFormatContext->context, empty);
-                av_packet_free(&empty);
+        muxer != nullptr && packet->stream_index >= 0 &&
+        static_cast<unsigned>(packet->stream_index) < muxer->nb_streams) {
+        const AVStream* video = m_video.Stream();
+        if (packet->stream_index != video->index) {
+            // AVI takes no time before 0: the muxer moves every stream later
+            // by the earliest negative time it is given (the priming of an
+            // AAC track that starts before the picture).
+            if (packet->dts != AV_NOPTS_VALUE) {
+                const std::int64_t us =
+                    av_rescale_q(packet->dts, muxer->streams[packet->stream_index]->time_base, AV_TIME_BASE_Q);
+                m_earliestBeforeVideoUs = std::min(m_earliestBeforeVideoUs, us);
+            }
+        } else {
+            m_leadingGapDone = true;
+            // AVI counts frames and fills gaps with empty chunks only after its
+            // first frame: video that starts after the audio would be pulled to 0
+            // and run ahead of it. An empty first chunk keeps the two in sync.
+            // It goes where the muxer's move brings it to 0 (not below the
+            // earliest time, which would change the move), so a first frame at
+            // 0 that the move takes later keeps its place too.
+            const std::int64_t first = std::min<std::int64_t>(
+                0, av_rescale_q_rnd(m_earliestBeforeVideoUs, AV_TIME_BASE_Q, video->time_base, AV_ROUND_UP));
+            if (packet->dts != AV_NOPTS_VALUE && packet->dts > first) {
+                AVPacket* empty = av_packet_alloc();
+                if (empty != nullptr) {
+                    empty->stream_index = packet->stream_index;
+                    empty->pts = empty->dts = first;
+                    av_interleaved_write_frame(muxer, empty);
+                    av_packet_free(&empty);
+                }
             }
         }
     }

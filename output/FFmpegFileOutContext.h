@@ -154,6 +154,8 @@ private:
     // An ordinary input's audio without a decoder: left out of the file.
     bool m_timedAudioLeftOut = false;
     bool m_leadingGapDone = false;  // AVI: the first video packet was seen
+    // AVI: the earliest time (microseconds, 0 at most) of the packets before the first video one.
+    std::int64_t m_earliestBeforeVideoUs = 0;
     // Packets of the current file the muxer took, and those it refused.
     std::size_t m_packetsWritten = 0;
     std::size_t m_packetsRefused = 0;

@@ -298,8 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"hevc_hvc1.mp4",   OUTPUT_AVI, HEVC,  AAC,   NONE, 2.0, ""},
         Case{"hevc_hvc1.mp4",   OUTPUT_MKV, HEVC,  AAC,   NONE, 2.0, ""},
         Case{"created.mp4",     OUTPUT_MKV, H264,  AAC,   NONE, 2.0, "_channel_00_index_00_2021_03_04_05_06_07."},
+        // AAC's priming starts before the picture: AVI moves both, the first frame too.
+        Case{"created.mp4",     OUTPUT_AVI, H264,  AAC,   NONE, 2.0, "_channel_00_index_00_2021_03_04_05_06_07."},
         Case{"movtext.mp4",     OUTPUT_MKV, H264,  AAC,   AV_CODEC_ID_SUBRIP, 2.0, ""},
         Case{"movtext.mp4",     OUTPUT_MP4, H264,  AAC,   AV_CODEC_ID_MOV_TEXT, 2.0, ""},
+        Case{"movtext.mp4",     OUTPUT_AVI, H264,  AAC,   NONE, 2.0, ""},
         Case{"video_only.mp4",  OUTPUT_AVI, H264,  NONE,  NONE, 2.0, ""},
         Case{"rotated.mp4",     OUTPUT_MKV, H264,  NONE,  NONE, 2.0, ""},
         Case{"audio_only.m4a",  OUTPUT_MP4, NONE,  AAC,   NONE, 2.0, ""},
