@@ -11,6 +11,10 @@
 
 #include <boost/asio/post.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "ComponentFactory.h"
 #include "IMedraConveterCallback.h"
 #include "MediaSourceData.h"
@@ -137,10 +141,10 @@ class CompletingWriter : public IMedraWriter, public IMedraConveterCallback {
 public:
     explicit CompletingWriter(boost::asio::io_context& service) : IMedraConveterCallback(service) {}
 
-    bool WriteVideo(const telvan::media::MediaSourceData&) override { return Take(); }
-    bool WriteAudio(const telvan::media::MediaSourceData&) override { return Take(); }
-    bool WriteMetaData(const telvan::media::MediaSourceData&) override { return Take(); }
-    bool WriteSubTitle(const telvan::media::MediaSourceData&) override { return Take(); }
+    bool WriteVideo(const telvan::media::MediaSourceData& s) override { return Take(s); }
+    bool WriteAudio(const telvan::media::MediaSourceData& s) override { return Take(s); }
+    bool WriteMetaData(const telvan::media::MediaSourceData& s) override { return Take(s); }
+    bool WriteSubTitle(const telvan::media::MediaSourceData& s) override { return Take(s); }
     bool WriteEndOfStream() override {
         ++m_endMarkers;
         PostEvent(m_strand, m_target, ConverterEventInfo(EVENT_COMPLETE));
@@ -163,7 +167,13 @@ public:
     int EndMarkers() const { return m_endMarkers.load(); }
 
 private:
-    bool Take() {
+    bool Take(const telvan::media::MediaSourceData& s) {
+        // A description record hands its codec context over to the writer
+        // that takes it; this one has no use for it.
+        if (s.codecContext != nullptr) {
+            AVCodecContext* context = s.codecContext;
+            avcodec_free_context(&context);
+        }
         ++m_samples;
         return true;
     }
