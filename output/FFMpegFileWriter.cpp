@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include <boost/asio/post.hpp>
 
@@ -18,10 +17,9 @@ using telvan::media::VideoSourceData;
 
 namespace {
 
-constexpr auto kIdleSleep = std::chrono::milliseconds(50);
-constexpr auto kShortBatchSleep = std::chrono::milliseconds(20);
+// A batch ends once its summed write times pass this, so commands (pause,
+// stop) apply promptly however full the queue is.
 constexpr std::int64_t kBatchLimitMs = 100;
-constexpr std::int64_t kShortBatchMs = 10;
 // A parked reader is woken only once the queue has drained this far, so it
 // refills in runs instead of parking again after every sample.
 constexpr std::size_t kRoomLowWater =
@@ -44,6 +42,9 @@ FFMpegFileWriter::FFMpegFileWriter(boost::asio::io_context& service)
 FFMpegFileWriter::~FFMpegFileWriter() {
     m_closed = true;
     WakeWaitingReader(true);
+    // The thread may be waiting for work: it must see the end before the join.
+    m_running = false;
+    m_queue.Wake();
     StopThread();
     m_contexts.clear();
     MediaSourceData* record = nullptr;
@@ -213,8 +214,12 @@ void FFMpegFileWriter::AppendCommand(std::int32_t command) {
     if (!IsRunning()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    m_commands.push_back(command);
+    {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        m_commands.push_back(command);
+        m_commandPending = true;
+    }
+    m_queue.Wake();
 }
 
 void FFMpegFileWriter::Start() { AppendCommand(CMD_RUN); }
@@ -225,6 +230,7 @@ void FFMpegFileWriter::Stop() {
     // From now on nothing more is taken, and producers waiting for room leave.
     m_closed = true;
     WakeWaitingReader(true);
+    m_queue.Wake();
     AppendCommand(CMD_STOP);
 }
 
@@ -249,6 +255,7 @@ void FFMpegFileWriter::ApplyCommands() {
         // A stop stays queued, so every later pass sees it again.
         it = *it == CMD_STOP ? std::next(it) : m_commands.erase(it);
     }
+    m_commandPending = !m_commands.empty();
 }
 
 void FFMpegFileWriter::Run() {
@@ -258,8 +265,14 @@ void FFMpegFileWriter::Run() {
         if (m_state == CMD_STOP) {
             break;
         }
-        if (m_state == CMD_PAUSE || m_queue.IsEmpty()) {
-            std::this_thread::sleep_for(kIdleSleep);
+        // Nothing to do: sleep until a sample, a command or the end arrives.
+        const auto woken = [this] { return m_commandPending.load() || !m_running.load(); };
+        if (m_state == CMD_PAUSE) {
+            m_queue.WaitUntil(woken);
+            continue;
+        }
+        if (m_queue.IsEmpty()) {
+            m_queue.WaitForElementOr(woken);
             continue;
         }
         if (!WriteBatch(pacing)) {
@@ -305,9 +318,6 @@ bool FFMpegFileWriter::WriteBatch(std::int64_t& pacing) {
             break;
         }
     }
-    if (pacing < kShortBatchMs) {
-        std::this_thread::sleep_for(kShortBatchSleep);
-    }
     return true;
 }
 
@@ -325,6 +335,7 @@ FFmpegFileOutContext& FFMpegFileWriter::ContextFor(std::int32_t channel) {
 bool FFMpegFileWriter::CloseDown() {
     m_closed = true;
     WakeWaitingReader(true);
+    m_queue.Wake();  // producers waiting for room leave now
     bool closed = true;
     for (auto& entry : m_contexts) {
         if (!entry.second->CloseOutput()) {

@@ -34,7 +34,7 @@ class FFMpegFileWriter final : public IMedraWriter,
                                public IMedraConveterCallback,
                                public IOutputContextOwner {
 public:
-    // Starts the writer's thread; it polls its queue from here on.
+    // Starts the writer's thread; it waits for samples and commands from here on.
     explicit FFMpegFileWriter(boost::asio::io_context& service);
     ~FFMpegFileWriter() override;
 
@@ -93,6 +93,9 @@ private:
 
     std::list<std::int32_t> m_commands;
     std::mutex m_commandMutex;
+    // Set with a command appended, cleared once the list is applied; the
+    // thread's waits end on it.
+    std::atomic<bool> m_commandPending{false};
     telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue;
     OutputConfig m_outputConfig;
     EventTarget m_eventTarget;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -52,8 +54,9 @@ TEST(MultiThreadSafeQueue, PushOnAFullQueueReturnsOnlyAfterTryPop) {
     const auto popped = std::chrono::steady_clock::now();
     producer.join();
     EXPECT_TRUE(pushed.load());
-    // Retries come every 10 ms; allow for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - popped, 500ms);
+    // The pop wakes the producer; no retry timer is involved. Generous for a
+    // loaded machine: this only shows that the producer was not left asleep.
+    EXPECT_LT(std::chrono::steady_clock::now() - popped, 2s);
     EXPECT_EQ(q.Size(), 300u);
 }
 
@@ -65,6 +68,7 @@ TEST(MultiThreadSafeQueue, PushUnlessGivesUpWhenAbandoned) {
     std::thread producer([&] { result = q.PushUnless(7, [&] { return stop.load(); }) ? 1 : 0; });
     std::this_thread::sleep_for(30ms);
     stop = true;
+    q.Wake();  // whoever sets the reason to give up wakes the waiters
     producer.join();
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(q.Size(), 300u);
@@ -108,4 +112,88 @@ TEST(MultiThreadSafeQueue, OneProducerOneConsumerKeepsOrderAndBound) {
     }
     producer.join();
     EXPECT_LE(maxSeen.load(), 300u);
+}
+
+// The consumer's waits: for an element, or for a condition of its own (a
+// command) that whoever sets it announces with Wake(). A wait that misses its
+// wake-up would hang; the futures turn that into a failure.
+TEST(MultiThreadSafeQueue, ConsumerWaitsEndOnAPushOrOnItsOwnCondition) {
+    struct Case {
+        const char* name;
+        bool waitForElement;  // WaitForElementOr, else WaitUntil
+        bool push;            // the other side pushes (else sets the flag and wakes)
+        bool ends;            // the wait must end
+    };
+    const Case cases[] = {
+        {"element arrives", true, true, true},
+        {"flag set and woken", true, false, true},
+        {"paused wait ignores elements", false, true, false},
+        {"paused wait ends on the flag", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultiThreadSafeQueue<int> q;
+        std::atomic<bool> flag{false};
+        std::atomic<bool> release{false};
+        auto done = std::async(std::launch::async, [&] {
+            const auto wake = [&] { return flag.load() || release.load(); };
+            if (c.waitForElement) {
+                q.WaitForElementOr(wake);
+            } else {
+                q.WaitUntil(wake);
+            }
+            return flag.load() || !q.IsEmpty();
+        });
+        if (c.push) {
+            ASSERT_TRUE(q.TryPush(1));
+        } else {
+            flag = true;
+            q.Wake();
+        }
+        if (c.ends) {
+            ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+            EXPECT_TRUE(done.get());
+        } else {
+            EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+            release = true;
+            q.Wake();
+            ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        }
+    }
+}
+
+// Conditions that already hold end the waits at once, whatever the order of
+// the set-up: nothing is lost between a test and a sleep.
+TEST(MultiThreadSafeQueue, WaitsReturnAtOnceWhenTheirConditionAlreadyHolds) {
+    MultiThreadSafeQueue<int> q;
+    ASSERT_TRUE(q.TryPush(5));
+    q.WaitForElementOr([] { return false; });
+    q.WaitUntil([] { return true; });
+    MultiThreadSafeQueue<int> full;
+    Fill(full, 300);
+    EXPECT_FALSE(full.PushUnless(1, [] { return true; }));
+    EXPECT_EQ(full.Size(), 300u);
+}
+
+// Many hand-offs through a small window of room, each side waking the other:
+// every element arrives once and in order, with the bound kept.
+TEST(MultiThreadSafeQueue, WaitingProducerAndConsumerHandOffInOrder) {
+    MultiThreadSafeQueue<int> q;
+    constexpr int kCount = 20000;
+    std::thread producer([&] {
+        for (int i = 0; i < kCount; ++i) q.Push(i);
+    });
+    int expected = 0;
+    std::size_t maxSeen = 0;
+    while (expected < kCount) {
+        q.WaitForElementOr([] { return false; });
+        maxSeen = std::max(maxSeen, q.Size());
+        int v = -1;
+        while (q.TryPop(v)) {
+            ASSERT_EQ(v, expected);
+            ++expected;
+        }
+    }
+    producer.join();
+    EXPECT_LE(maxSeen, 300u);
 }
