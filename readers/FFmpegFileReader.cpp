@@ -30,8 +30,6 @@ using telvan::media::VideoSourceData;
 
 namespace {
 
-constexpr auto kIdleWait = std::chrono::milliseconds(30);
-constexpr auto kPauseWait = std::chrono::milliseconds(50);
 constexpr auto kRetryWait = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
 // A stream whose time goes back by more than this has jumped (segments joined
@@ -143,6 +141,12 @@ FFmpegFileReader::FFmpegFileReader(boost::asio::io_context& service)
 }
 
 FFmpegFileReader::~FFmpegFileReader() {
+    {
+        // Under the lock, so a thread about to wait for a command sees it.
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        m_running = false;
+    }
+    m_commandArrived.notify_all();
     StopThread();
     av_packet_free(&m_packet);
 }
@@ -165,10 +169,14 @@ void FFmpegFileReader::Stop() { AppendCommand(CMD_STOP); }
 void FFmpegFileReader::Pause() { AppendCommand(CMD_PAUSE); }
 
 void FFmpegFileReader::AppendCommand(std::int32_t command) {
-    std::lock_guard<std::mutex> lock(m_commandMutex);
-    if (IsRunning()) {
+    {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        if (!IsRunning()) {
+            return;
+        }
         m_commands.push_back(command);
     }
+    m_commandArrived.notify_all();
 }
 
 void FFmpegFileReader::Post(const ConverterEventInfo& info) {
@@ -186,10 +194,10 @@ void FFmpegFileReader::Run() {
         if (state == STATE_STOPPED) {
             break;
         }
-        if (state == STATE_IDLE) {
-            std::this_thread::sleep_for(kIdleWait);
-        } else if (state == STATE_PAUSED) {
-            std::this_thread::sleep_for(kPauseWait);
+        if (state == STATE_IDLE || state == STATE_PAUSED) {
+            // Not started yet, or paused: nothing to do until the next command.
+            std::unique_lock<std::mutex> lock(m_commandMutex);
+            m_commandArrived.wait(lock, [this] { return !m_commands.empty() || !IsRunning(); });
         } else if (state == STATE_RUNNING) {
             if (!ReadOnePacket()) {
                 break;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <list>
 #include <memory>
@@ -118,6 +119,7 @@ private:
     bool m_progressStarted = false;
 
     std::mutex m_commandMutex;
+    std::condition_variable m_commandArrived;  // a command was appended, or the thread must end
     std::list<std::int32_t> m_commands;
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
