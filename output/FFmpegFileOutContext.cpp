@@ -96,9 +96,13 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     if (!m_fromCodecParameters) {
         std::int64_t size = -1;
         if (m_avFormatContext && m_avFormatContext->context && m_avFormatContext->context->pb) {
-            // What is on disk, and what is still in the write buffer on its way there.
+            // The muxers here write forwards (a header field they patch is
+            // returned from at once), so the furthest write position is the
+            // file's size, buffered bytes included, without asking the file
+            // system for it at every packet.
             AVIOContext* pb = m_avFormatContext->context->pb;
-            size = std::max(avio_size(pb), avio_tell(pb));
+            m_furthestWrite = std::max(m_furthestWrite, avio_tell(pb));
+            size = m_furthestWrite;
         }
         bool split = false;
         if (HasCodecChanged(*sample)) {
@@ -300,6 +304,7 @@ bool FFmpegFileOutContext::CreateOutputFile() {
     }
 
     m_avFormatContext = std::make_shared<telvan::common::AVFormatContextWrapper>();
+    m_furthestWrite = 0;
     const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
     const char* formatName = rule != nullptr ? rule->formatName : nullptr;
     AVFormatContext* context = nullptr;

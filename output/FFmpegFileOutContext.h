@@ -172,6 +172,7 @@ private:
     std::size_t m_reportCount = 0;  // failures reported so far
     std::size_t m_reportsAtOpen = 0;  // m_reportCount when the current file's header was written
     std::size_t m_filesMade = 0;      // files whose header was written
+    std::int64_t m_furthestWrite = 0;  // bytes, of the file being written
     bool m_splitDue = false;          // the size limit is reached: split at the next key frame
     // Names this context claimed for the process, given back when it goes;
     // whether the current one is still only an empty placeholder.
