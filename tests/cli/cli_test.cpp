@@ -247,9 +247,10 @@ TEST(Cli, AudioOnlyInputMakesAFileWithItsSound) {
 // machine may be slow to run the test's side), so that outcome is checked as
 // a completion and the test tries again. The interrupted path must be seen.
 TEST(Cli, InterruptedConversionLeavesPlayableFiles) {
-    // A long input, so the conversion is still going when the interrupt comes
-    // (a FIFO would be refused as an input that is not a regular file).
-    const std::string source = MediaFile("h264_three_minutes.mkv");
+    // A long input (half an hour), so the conversion is still going when the
+    // interrupt comes (a FIFO would be refused as an input that is not a
+    // regular file).
+    const std::string source = MediaFile("h264_half_hour.mkv");
     const FileView whole = ViewFile(source);
     ASSERT_NE(whole.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
     constexpr int kTries = 5;

@@ -70,6 +70,11 @@ std::string RecipeFor(const std::string& name, const std::string& folder) {
         return "-f lavfi -i testsrc=size=160x120:rate=25 " + Tone(16000) +
                " -t 180 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 250 -c:a aac -ac 1 -b:a 32k";
     }
+    if (name == "h264_half_hour.mkv") {
+        // Ten times the three minutes, copied: a conversion of it lasts long
+        // after its file opened even when the converter is fast.
+        return "-stream_loop 9 -i '" + MediaFile("h264_three_minutes.mkv") + "' -map 0 -c copy";
+    }
     if (name == "mpeg4_mulaw.avi") {
         return std::string(kPicture) + " " + Tone(8000) + " -t 2 -c:v mpeg4 -g 25 -c:a pcm_mulaw -ac 1";
     }
