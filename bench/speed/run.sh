@@ -40,7 +40,8 @@
 #                      is kept between runs, remove it when done)
 #   TMC_BENCH_RUNS     runs per case (default 3)
 #   TMC_BENCH_FORMATS  containers timed against ffmpeg (default "mkv avi mp4")
-#   TMC_BENCH_JOBS     containers of the -j 2 case (default: the same)
+#   TMC_BENCH_JOBS     containers of the -j 2 case (default: the same; empty:
+#                      no -j 2 case)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -48,7 +49,7 @@ build="${TMC_BENCH_BUILD:-build-speed}"
 work="${TMC_BENCH_DIR:-/tmp/tmc-speed-bench}"
 runs="${TMC_BENCH_RUNS:-3}"
 read -r -a formats <<< "${TMC_BENCH_FORMATS:-mkv avi mp4}"
-read -r -a jobFormats <<< "${TMC_BENCH_JOBS:-${TMC_BENCH_FORMATS:-mkv avi mp4}}"
+read -r -a jobFormats <<< "${TMC_BENCH_JOBS-${TMC_BENCH_FORMATS:-mkv avi mp4}}"
 [ $# -gt 0 ] || set -- 256M
 
 die() { echo "bench: $*" >&2; exit 1; }
@@ -101,7 +102,8 @@ make_sound() {  # seed, seconds, output
 # a previous run left them for the same size.
 make_inputs() {  # dir, bytes
   local dir="$1" target="$2"
-  [ -s "$dir/inputs.done" ] && [ "$(cat "$dir/inputs.done")" = "$target" ] && return
+  local stamp="$target bytes, recipe 1"  # count the recipe up when the recordings change
+  [ -s "$dir/inputs.done" ] && [ "$(cat "$dir/inputs.done")" = "$stamp" ] && return
   rm -rf "$dir"; mkdir -p "$dir"
   echo "making two Kel recordings of $target bytes in $dir"
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 \
@@ -119,7 +121,7 @@ make_inputs() {  # dir, bytes
   "$make" "$dir/gop.h264" "$dir/sound-b.ul" "$target" "$dir/b.kel" /dev/null /dev/null 1451790245 \
     > "$dir/b.counts" || die "kel_bench_make failed for b.kel"
   rm -f "$dir/sound-a.ul" "$dir/sound-b.ul"
-  echo "$target" > "$dir/inputs.done"
+  echo "$stamp" > "$dir/inputs.done"
 }
 
 # "F video frames, B audio blocks, ..." -> "F B"
