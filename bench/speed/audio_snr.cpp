@@ -10,8 +10,9 @@
 // The SNR is then taken over the whole overlap at the middle window's lag.
 //
 // Prints one line:
-//   snr_db=S lag=L lags=L1,L2,L3 overlap=N reference=R test=T
-// (S is inf for identical tracks)
+//   snr_db=S lag=L lags=L1,L2,L3 overlap=N reference=R test=T worst_db=W worst_at=P
+// S is inf for identical tracks; W is the SNR of the worst stretch of 16384
+// samples, which starts at reference sample P.
 // and exits 1 when the files cannot be read or do not overlap enough to align.
 #include <algorithm>
 #include <cmath>
@@ -98,17 +99,33 @@ int main(int argc, char** argv) {
     const std::int64_t begin = std::max<std::int64_t>(0, -lag);
     const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(ref.size()),
                                                     static_cast<std::int64_t>(test.size()) - lag);
+    // The whole overlap, and its worst segment: a click, a gap or a stretch
+    // the coder spoils hides in the total but stands out there.
+    constexpr std::int64_t kSegment = 16384;
     double signal = 0;
     double noise = 0;
-    for (std::int64_t i = begin; i < end; ++i) {
-        const double r = ref[static_cast<std::size_t>(i)];
-        const double d = r - test[static_cast<std::size_t>(i + lag)];
-        signal += r * r;
-        noise += d * d;
+    double worst = HUGE_VAL;
+    std::int64_t worstAt = begin;
+    for (std::int64_t from = begin; from < end; from += kSegment) {
+        double segmentSignal = 0;
+        double segmentNoise = 0;
+        for (std::int64_t i = from; i < std::min(end, from + kSegment); ++i) {
+            const double r = ref[static_cast<std::size_t>(i)];
+            const double d = r - test[static_cast<std::size_t>(i + lag)];
+            segmentSignal += r * r;
+            segmentNoise += d * d;
+        }
+        signal += segmentSignal;
+        noise += segmentNoise;
+        if (segmentSignal > 0 && segmentNoise > 0 && 10.0 * std::log10(segmentSignal / segmentNoise) < worst) {
+            worst = 10.0 * std::log10(segmentSignal / segmentNoise);
+            worstAt = from;
+        }
     }
     const double snr = noise > 0 ? 10.0 * std::log10(signal / noise) : HUGE_VAL;
-    std::printf("snr_db=%.2f lag=%lld lags=%lld,%lld,%lld overlap=%lld reference=%zu test=%zu\n", snr,
-                static_cast<long long>(lag), static_cast<long long>(lags[0]), static_cast<long long>(lags[1]),
-                static_cast<long long>(lags[2]), static_cast<long long>(end - begin), ref.size(), test.size());
+    std::printf("snr_db=%.2f lag=%lld lags=%lld,%lld,%lld overlap=%lld reference=%zu test=%zu worst_db=%.2f worst_at=%lld\n",
+                snr, static_cast<long long>(lag), static_cast<long long>(lags[0]), static_cast<long long>(lags[1]),
+                static_cast<long long>(lags[2]), static_cast<long long>(end - begin), ref.size(), test.size(), worst,
+                static_cast<long long>(worstAt));
     return 0;
 }

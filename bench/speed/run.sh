@@ -24,7 +24,8 @@
 # sound codec with the expected length; a failed check stops the run.
 # The AAC sound of the converter's MP4 (its first file) and of ffmpeg's MP4 is
 # decoded and compared with the mu-law input resampled to the same rate: SNR
-# in dB at the best alignment within +-2048 samples (audio_snr).
+# in dB at the best alignment within +-2048 samples (audio_snr), over the
+# whole overlap and over its worst stretch of 16384 samples.
 #
 # Each case runs TMC_BENCH_RUNS times (default 3), in rounds that go through
 # every case once, so a burst of load on this shared machine spreads over all
@@ -211,6 +212,9 @@ aac_snr() {  # dir, mp4 file -> "snr_db=..."
   rm -f "$dir/decoded.s16"
 }
 
+# "snr_db=S ... worst_db=W ..." -> "S dB (W dB)"
+snr_text() { sed 's/^snr_db=\([^ ]*\).*worst_db=\([^ ]*\).*/\1 dB (\2 dB)/' <<< "$1"; }
+
 echo "load before: $(uptime)"
 loadBefore="$(uptime | sed 's/.*load average: //')"
 
@@ -333,7 +337,7 @@ for sizeArg in "$@"; do
     awk -v c="$cpWall" -v k="$catWall" -v b="$size" 'BEGIN {
       printf "cp %.2f s (%.0f MB/s), cat %.2f s (%.0f MB/s).", c, (c > 0 ? b / 1048576 / c : 0), k, (k > 0 ? b / 1048576 / k : 0) }'
     if [ -n "$snrOurs" ]; then
-      echo " MP4 sound, SNR against the µ-law input at ${aacRate} Hz: ours $(sed 's/^snr_db=\([^ ]*\).*/\1/' <<< "$snrOurs") dB, ffmpeg $(sed 's/^snr_db=\([^ ]*\).*/\1/' <<< "$snrFfmpeg") dB."
+      echo " MP4 sound, SNR against the µ-law input at ${aacRate} Hz (in brackets its worst stretch of 16384 samples): ours $(snr_text "$snrOurs"), ffmpeg $(snr_text "$snrFfmpeg")."
     else
       echo
     fi
