@@ -19,6 +19,8 @@ packages=(
   qt6-base-dev xvfb xauth
   # glyph-table generator: the font and its rasteriser
   fonts-dejavu-core libfreetype-dev
+  # benchmarks: /usr/bin/time for wall, CPU and peak memory
+  time
 )
 
 missing=()

@@ -1,9 +1,11 @@
-// kel_bench_make H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul
+// kel_bench_make H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul [START]
 //
 // Repeats the access units of an H.264 elementary stream (25 fps) and a raw
 // G.711 mu-law track (8 kHz mono, 40 ms blocks) until the Kel file reaches
 // TARGET_BYTES, streaming the records to OUT.kel. OUT.h264 and OUT.ul receive
 // exactly the same video and audio bytes, for a plain FFmpeg copy to compare with.
+// START (seconds since 1970, default 2016-01-02 03:04:05) is the recording time
+// of the first record, so that two files converted side by side differ.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,8 +45,9 @@ bool ReadAccessUnits(const char* path, std::vector<AccessUnit>& units) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul\n", argv[0]);
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: %s H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul [START]\n",
+                     argv[0]);
         return 2;
     }
     std::vector<AccessUnit> units;
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
     std::ofstream kel(argv[4], std::ios::binary | std::ios::trunc);
     std::ofstream es(argv[5], std::ios::binary | std::ios::trunc);
     std::ofstream ul(argv[6], std::ios::binary | std::ios::trunc);
-    const std::int64_t start = 1451703845;  // 2016-01-02 03:04:05
+    const std::int64_t start = argc == 8 ? std::strtoll(argv[7], nullptr, 10) : 1451703845;
     std::uint64_t media = 0;
     std::uint64_t frames = 0, blocks = 0;
     std::size_t toneAt = 0;
