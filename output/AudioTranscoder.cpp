@@ -7,6 +7,8 @@
 
 #include "MediaSourceData.h"
 
+#include "FFmpegWrappers.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -154,7 +156,7 @@ bool AudioTranscoder::AddAudioStream(AVFormatContext* oc, std::int32_t outputFor
         if (oc->oformat != nullptr && (oc->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
             enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
-        if (encoderCodec == nullptr || avcodec_open2(enc, encoderCodec, nullptr) < 0) {
+        if (encoderCodec == nullptr || telvan::common::OpenAudioEncoder(enc, encoderCodec) < 0) {
             return fail("Can not open audio encoding codec context");
         }
         m_stream->time_base = enc->time_base;

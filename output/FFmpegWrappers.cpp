@@ -1,6 +1,18 @@
 #include "FFmpegWrappers.h"
 
+#include <cstring>
+
 namespace telvan::common {
+
+int OpenAudioEncoder(AVCodecContext* encoder, const AVCodec* codec) {
+    AVDictionary* options = nullptr;
+    if (codec != nullptr && codec->id == AV_CODEC_ID_AAC && std::strcmp(codec->name, "aac") == 0) {
+        av_dict_set(&options, "aac_coder", "fast", 0);
+    }
+    const int result = avcodec_open2(encoder, codec, &options);
+    av_dict_free(&options);
+    return result;
+}
 
 AVFormatContextWrapper::~AVFormatContextWrapper() {
     if (context == nullptr) {

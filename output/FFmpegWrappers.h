@@ -9,6 +9,12 @@ extern "C" {
 
 namespace telvan::common {
 
+// avcodec_open2 for the audio encoders the output uses. FFmpeg's own AAC
+// encoder gets its fast coder: at the rates recorders give (8 to 16 kHz) its
+// sound is as clean as the default coder's, at half the processor time,
+// which is most of an MP4 conversion's.
+int OpenAudioEncoder(AVCodecContext* encoder, const AVCodec* codec);
+
 // One format context. An output context closes its file and frees itself;
 // an input context is closed with avformat_close_input.
 class AVFormatContextWrapper {

@@ -6,6 +6,8 @@
 
 #include "MedraConverter.h"
 
+#include "FFmpegWrappers.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -144,7 +146,7 @@ PacketAudioTranscoder::OpenResult PacketAudioTranscoder::Open(AVFormatContext* o
     m_encoder->time_base = AVRational{1, m_encoder->sample_rate};
     if (target == AV_CODEC_ID_AAC) m_encoder->bit_rate = 64000 * channels;
     if ((oc->oformat->flags & AVFMT_GLOBALHEADER) != 0) m_encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(m_encoder, encoderCodec, nullptr) < 0) return fail("Can not open audio encoding codec context");
+    if (telvan::common::OpenAudioEncoder(m_encoder, encoderCodec) < 0) return fail("Can not open audio encoding codec context");
     if (m_encoder->frame_size > 0 && (encoderCodec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) == 0) {
         m_fifo = av_audio_fifo_alloc(m_encoder->sample_fmt, channels, 2 * m_encoder->frame_size);
     } else {

@@ -19,6 +19,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 using namespace telvan::application::medra;
@@ -125,6 +126,7 @@ struct MuxResult {
     int decoderBits = -1;
     AVCodecID decoderCodec = AV_CODEC_ID_NONE;
     AudioAction action = AudioAction::Copy;
+    std::int64_t aacCoder = -1;  // the AAC encoder's coder option; -1 without one
 };
 
 MuxResult Mux(const std::string& path, int format, const Recording& rec) {
@@ -135,6 +137,11 @@ MuxResult Mux(const std::string& path, int format, const Recording& rec) {
     result.added = audio.AddAudioStream(oc, format, *rec.samples.front(), result.error);
     if (result.added) {
         result.resampler = audio.HasResampler();
+        const AVCodecContext* encoder = audio.Encoder();
+        if (encoder != nullptr && encoder->codec_id == AV_CODEC_ID_AAC &&
+            av_opt_get_int(encoder->priv_data, "aac_coder", 0, &result.aacCoder) < 0) {
+            result.aacCoder = -2;
+        }
         result.decoderBits = audio.Decoder()->bits_per_coded_sample;
         result.decoderCodec = audio.Decoder()->codec_id;
         result.action = audio.Action();
@@ -234,6 +241,9 @@ TEST_P(AudioEndToEnd, PlaysAsTheInputSounded) {
     if (c.decoderBits >= 0) {
         EXPECT_EQ(mux.decoderBits, c.decoderBits);
     }
+    // AAC is made with the encoder's fast coder (2): half the time of its
+    // default, and the tone and length checks below show the sound is kept.
+    EXPECT_EQ(mux.aacCoder, c.outputCodec == AV_CODEC_ID_AAC && c.action == AudioAction::EncodeAac ? 2 : -1);
     ASSERT_FALSE(mux.packets.empty());
     for (std::size_t i = 1; i < mux.packets.size(); ++i) {
         ASSERT_GT(mux.packets[i].pts, mux.packets[i - 1].pts) << "packet " << i;
