@@ -137,6 +137,22 @@ double AudioStartAgainstVideo(const std::string& path) {
     return first[1] - first[0];
 }
 
+// The length of a file's audio track as the container states it, in ms
+// (what a player honouring MP4's edit list plays).
+double AudioTrackMs(const std::string& path) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+    double ms = -1;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (index >= 0 && format->streams[index]->duration != AV_NOPTS_VALUE) {
+            ms = format->streams[index]->duration * av_q2d(format->streams[index]->time_base) * 1000;
+        }
+    }
+    avformat_close_input(&format);
+    return ms;
+}
+
 struct SplitCase {
     const char* name;
     std::int32_t format;
@@ -219,6 +235,10 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
         EXPECT_GE(last.snrDb, kMinSnrDb) << "the file's last 20 ms are not the input at its time";
         EXPECT_GE(decoded.size(), expected) << "sound missing at the end of the file";
         EXPECT_NEAR(AudioStartAgainstVideo(files[f]), 0.0, 1.0);
+        if (c.format == OUTPUT_MP4) {
+            // The padding of the encoder's last frame is not part of the track.
+            EXPECT_NEAR(AudioTrackMs(files[f]), (lastFrame - firstFrames[f]) * kFrameMs, 1.0);
+        }
     }
     // Nothing lost and nothing repeated overall: at most one AAC frame more
     // per file for the encoder's last, padded frame.
