@@ -29,7 +29,6 @@ constexpr int kInputRate = 8000;
 constexpr int kBlockSamples = 320;  // 40 ms, one record per video frame
 constexpr int kFrameMs = 40;
 constexpr int kFrames = 300;
-constexpr int kSplitRequestedAt = 130;  // frame index; the split waits for the next key frame
 constexpr int kGop = 25;
 
 const VideoSpec kVideo{AV_CODEC_ID_H264, 176, 144, kFrames, kGop, 25};
@@ -158,6 +157,9 @@ struct SplitCase {
     std::int32_t format;
     const char* fileName;
     bool audioBeforeVideo;  // order of the two records of one 40 ms step
+    int splitRequestedAt;   // step at which the size limit is reached; the split waits for a key frame
+    int videoSteps;         // steps with a picture; the sound runs all kFrames steps
+    std::size_t files;
 };
 
 class SplitAudio : public ::testing::TestWithParam<SplitCase> {};
@@ -178,7 +180,7 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
     std::vector<int> firstFrames{0};
     bool splitting = false;
     for (int i = 0; i < kFrames; ++i) {
-        if (i == kSplitRequestedAt) {
+        if (i == c.splitRequestedAt) {
             context.SetSplitSize(1);
             splitting = true;
         }
@@ -189,7 +191,9 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
         if (c.audioBeforeVideo) {
             ASSERT_TRUE(context.WriteSample(audio.get()));
         }
-        ASSERT_TRUE(context.WriteSample(video.get()));
+        if (i < c.videoSteps) {
+            ASSERT_TRUE(context.WriteSample(video.get()));
+        }
         if (splitting && wasOpen && !context.IsOpened()) {
             // One split is enough; the next file runs to the end.
             context.SetSplitSize(1'000'000'000);
@@ -203,8 +207,8 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
     }
     ASSERT_TRUE(context.CloseOutput());
     files.push_back(context.OutputFilePath());
-    ASSERT_EQ(files.size(), 2u);
-    ASSERT_EQ(firstFrames[1] % kGop, 0) << "the split waits for a key frame";
+    ASSERT_EQ(files.size(), c.files);
+    ASSERT_EQ(firstFrames.back() % kGop, 0) << "a split waits for a key frame";
 
     constexpr double kMinSnrDb = 15;
     std::size_t decodedTotal = 0;
@@ -235,7 +239,7 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
         EXPECT_GE(last.snrDb, kMinSnrDb) << "the file's last 20 ms are not the input at its time";
         EXPECT_GE(decoded.size(), expected) << "sound missing at the end of the file";
         EXPECT_NEAR(AudioStartAgainstVideo(files[f]), 0.0, 1.0);
-        if (c.format == OUTPUT_MP4) {
+        if (c.format == OUTPUT_MP4 && c.videoSteps == kFrames) {
             // The padding of the encoder's last frame is not part of the track.
             EXPECT_NEAR(AudioTrackMs(files[f]), (lastFrame - firstFrames[f]) * kFrameMs, 1.0);
         }
@@ -248,13 +252,20 @@ TEST_P(SplitAudio, EachFileHoldsItsOwnSoundToItsEnd) {
     EXPECT_LE(decodedTotal, input + files.size() * lastFramePadding);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, SplitAudio,
-                         ::testing::Values(SplitCase{"mp4", OUTPUT_MP4, "front.mp4", false},
-                                           SplitCase{"mp4_audio_first", OUTPUT_MP4, "front.mp4", true},
-                                           SplitCase{"mkv", OUTPUT_MKV, "front.mkv", false},
-                                           SplitCase{"mkv_audio_first", OUTPUT_MKV, "front.mkv", true},
-                                           SplitCase{"avi", OUTPUT_AVI, "front.avi", false},
-                                           SplitCase{"avi_audio_first", OUTPUT_AVI, "front.avi", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// A split requested at step 130 happens at the key frame of step 150. One
+// requested at step 280 never comes (no key frame follows): the sound held
+// for it ends the one file. Without pictures after step 200, the sound
+// held for a split goes on into the file as it comes, beyond what is held.
+INSTANTIATE_TEST_SUITE_P(
+    Containers, SplitAudio,
+    ::testing::Values(SplitCase{"mp4", OUTPUT_MP4, "front.mp4", false, 130, kFrames, 2},
+                      SplitCase{"mp4_audio_first", OUTPUT_MP4, "front.mp4", true, 130, kFrames, 2},
+                      SplitCase{"mkv", OUTPUT_MKV, "front.mkv", false, 130, kFrames, 2},
+                      SplitCase{"mkv_audio_first", OUTPUT_MKV, "front.mkv", true, 130, kFrames, 2},
+                      SplitCase{"avi", OUTPUT_AVI, "front.avi", false, 130, kFrames, 2},
+                      SplitCase{"avi_audio_first", OUTPUT_AVI, "front.avi", true, 130, kFrames, 2},
+                      SplitCase{"mp4_no_key_frame_follows", OUTPUT_MP4, "front.mp4", true, 280, kFrames, 1},
+                      SplitCase{"mkv_sound_outlasts_pictures", OUTPUT_MKV, "front.mkv", true, 180, 200, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
