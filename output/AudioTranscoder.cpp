@@ -448,7 +448,9 @@ bool AudioTranscoder::WriteEncoded(AVPacket* packet, const PacketWriter& write) 
     m_lastDuration = packet->duration > 0 ? av_rescale_q(packet->duration, encTb, tb) : 0;
     packet->stream_index = m_stream->index;
     packet->pts = packet->dts = NextPts(ts);
-    packet->duration = 0;
+    // The muxer learns the length of the last, partly filled frame, so the
+    // encoder's padding after the end does not count as sound.
+    packet->duration = m_lastDuration;
     packet->pos = -1;
     packet->flags |= AV_PKT_FLAG_KEY;
     return write(packet);

@@ -55,6 +55,7 @@ FFmpegFileOutContext::~FFmpegFileOutContext() {
     CloseOutput();
     Reset();
     ClearPending();
+    ClearHeldAudio();
     av_packet_free(&m_packet);
     for (const std::string& path : m_claimedPaths) {
         OutputPathRegistry::Instance().Release(path);
@@ -105,6 +106,7 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
             size = m_furthestWrite;
         }
         bool split = false;
+        bool atKeyFrame = false;
         if (HasCodecChanged(*sample)) {
             // The open file cannot take this sample at all: the next one starts now.
             Line(stderr, "Codec infomation is changed...\n");
@@ -119,16 +121,41 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
             const auto* video = sample->mediaType == telvan::media::MEDIA_VIDEO
                                     ? dynamic_cast<const VideoSourceData*>(sample)
                                     : nullptr;
-            split = video != nullptr && IsKeyFrame(*video);
+            split = atKeyFrame = video != nullptr && IsKeyFrame(*video);
+            if (!split && IsHeldAudio(*sample)) {
+                // Recorders put the sound of a moment before or after its
+                // picture: whether this block belongs to this file or the
+                // next is known only when the next video sample comes.
+                HoldAudio(*sample);
+                if (m_heldAudio.size() > kHeldAudioLimit && !WriteHeldAudio(0, false)) {
+                    return false;
+                }
+                return true;
+            }
+            if (!split && video != nullptr && !WriteHeldAudio(sample->timestampMs, false)) {
+                return false;
+            }
         }
         if (split) {
             m_splitDue = false;
+            // Held sound from the key frame's time on starts the next file
+            // with it; what comes before ends this one. A codec change
+            // leaves the whole stretch in this file, which was made for it.
+            if (!WriteHeldAudio(sample->timestampMs, !atKeyFrame)) {
+                return false;
+            }
+            std::vector<MediaSourceData*> next;
+            next.swap(m_heldAudio);
             if (!CloseOutput()) {
                 // A file that could not be finished ends the job, as a failed
                 // write does; no further file is begun.
+                for (MediaSourceData* held : next) {
+                    delete held;
+                }
                 m_opened = true;
                 return false;
             }
+            m_pendingSamples.insert(m_pendingSamples.end(), next.begin(), next.end());
             KeepPending(*sample);
             m_opened = false;
             return true;
@@ -180,6 +207,53 @@ void FFmpegFileOutContext::KeepPending(MediaSourceData& sample) {
         }
     }
     m_pendingSamples.push_back(copy);
+}
+
+bool FFmpegFileOutContext::IsHeldAudio(const MediaSourceData& sample) {
+    return sample.mediaType == telvan::media::MEDIA_AUDIO && sample.codecContext == nullptr &&
+           !sample.timing.hasPacketTiming && sample.size > 0 && sample.data != nullptr &&
+           dynamic_cast<const AudioSourceData*>(&sample) != nullptr;
+}
+
+void FFmpegFileOutContext::HoldAudio(MediaSourceData& sample) {
+    auto* audio = new AudioSourceData;
+    audio->CopyAudio(static_cast<const AudioSourceData&>(sample));
+    m_heldAudio.push_back(audio);
+}
+
+bool FFmpegFileOutContext::WriteHeldAudio(std::int64_t beforeMs, bool all) {
+    // Oldest first; with neither `all` nor any sample before `beforeMs`, the
+    // overflow case writes just the oldest one.
+    std::size_t written = 0;
+    const bool overflow = !all && m_heldAudio.size() > kHeldAudioLimit;
+    bool ok = true;
+    while (written < m_heldAudio.size()) {
+        MediaSourceData* held = m_heldAudio[written];
+        const bool belongsHere = all || held->timestampMs < beforeMs || (overflow && written == 0);
+        if (!belongsHere) {
+            break;
+        }
+        ++written;
+        if (!WritePacket(*held)) {
+            ok = false;
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < written; ++i) {
+        delete m_heldAudio[i];
+    }
+    m_heldAudio.erase(m_heldAudio.begin(), m_heldAudio.begin() + static_cast<std::ptrdiff_t>(written));
+    if (!ok) {
+        ReportError("Could not write data..");
+    }
+    return ok;
+}
+
+void FFmpegFileOutContext::ClearHeldAudio() {
+    for (MediaSourceData* held : m_heldAudio) {
+        delete held;
+    }
+    m_heldAudio.clear();
 }
 
 void FFmpegFileOutContext::ReleaseCodecParameters(MediaSourceData& sample) {
@@ -434,6 +508,12 @@ bool FFmpegFileOutContext::CloseOutput() {
         }
         m_opened = true;
     }
+    // The input ended (or the file is cut) while sound was held for a split
+    // that never came: it belongs to this file.
+    if (!m_heldAudio.empty() && !WriteHeldAudio(0, true)) {
+        finished = false;
+    }
+    ClearHeldAudio();
     if (!FinishFile()) {
         finished = false;
     }

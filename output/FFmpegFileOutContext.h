@@ -38,6 +38,9 @@ public:
     static constexpr int kSubtitleTimeBaseDen = 1000;
     static constexpr int kIFrameRetries = 3;
     static constexpr int kNameAttempts = 10000;
+    // Audio held at a due split without any video coming (about 2.5 s of
+    // recorder blocks): beyond it the oldest goes into the current file.
+    static constexpr std::size_t kHeldAudioLimit = 64;
 
     FFmpegFileOutContext(const OutputConfig* outputConfig, const EventTarget* eventTarget,
                          IOutputContextOwner* writer, std::int32_t channel);
@@ -80,6 +83,14 @@ private:
     void Reset();
     void ClearPending();
     void KeepPending(telvan::media::MediaSourceData& sample);
+    // While a split waits for its key frame, recorder audio is held back
+    // until the next video sample shows on which side of the cut it lies.
+    static bool IsHeldAudio(const telvan::media::MediaSourceData& sample);
+    void HoldAudio(telvan::media::MediaSourceData& sample);
+    // Writes the held audio stamped before `beforeMs` (all of it when
+    // `all`) into the open file, oldest first; the rest stays held.
+    bool WriteHeldAudio(std::int64_t beforeMs, bool all);
+    void ClearHeldAudio();
     void ReportError(const std::string& message);
     void ReportFileOpened();
 
@@ -174,6 +185,9 @@ private:
     std::size_t m_filesMade = 0;      // files whose header was written
     std::int64_t m_furthestWrite = 0;  // bytes, of the file being written
     bool m_splitDue = false;          // the size limit is reached: split at the next key frame
+    // Recorder audio that arrived since the last video sample while a split
+    // is due, oldest first (owned).
+    std::vector<telvan::media::MediaSourceData*> m_heldAudio;
     // Names this context claimed for the process, given back when it goes;
     // whether the current one is still only an empty placeholder.
     std::vector<std::string> m_claimedPaths;
