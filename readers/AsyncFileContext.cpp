@@ -150,7 +150,6 @@ void AsyncFileContext::Read(std::size_t count, Completion completion) {
             // What the buffer held is given up first: the bytes of the last read
             // need not survive the next one.
             m_unsynced = 0;
-            m_data = nullptr;
             m_buffer.resize(count, 0);
             m_data = m_buffer.data();
         } catch (const std::bad_alloc&) {

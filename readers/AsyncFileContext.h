@@ -25,7 +25,7 @@ namespace telvan::application::medra {
 class AsyncFileContext {
 public:
     // Receives the read's status (end of file is an error status) and the bytes
-    // transferred; the bytes are at the start of the buffer.
+    // transferred; the bytes are at Data(), and at the start of Buffer().
     using Completion = std::function<void(const boost::system::error_code&, std::size_t)>;
 
     // No partial read transfers more than this.
@@ -59,6 +59,9 @@ public:
 
     // At most one read may be pending; the next one is issued from (or after)
     // the completion of the previous one. The context must outlive the read.
+    // A read issued from that completion runs once it has returned, on the
+    // same pool thread; any other is posted to the pool. Reads end where the
+    // file ends when they are made, whatever its size at open.
     void ReadAt(std::uint64_t position, std::size_t count, Completion completion);
     void ReadNext(std::uint64_t delta, std::size_t count, Completion completion);
 
