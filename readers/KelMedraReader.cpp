@@ -364,7 +364,7 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
         FailRead(error, transferred, kel::kRecordHeaderSize, "record header");
         return;
     }
-    const KelBytes bytes(m_frameChannel.Buffer().data(), kel::kRecordHeaderSize);
+    const KelBytes bytes(m_frameChannel.Data(), kel::kRecordHeaderSize);
     auto header = MakeKelMediaHeader(bytes[1]);
     if (!header && EndRecovery()) {
         return;  // not a record: the walk ends at the first implausible header
@@ -433,7 +433,7 @@ void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::
     m_consumed += transferred;
     // The sink copies the payload before it returns, and the next read is
     // issued only after delivery, so the frame buffer itself is lent.
-    m_header->Sample().AttachData(m_frameChannel.Buffer().data(), static_cast<std::int32_t>(size));
+    m_header->Sample().AttachData(m_frameChannel.Data(), static_cast<std::int32_t>(size));
     DeliverRecord();
 }
 

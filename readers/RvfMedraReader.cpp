@@ -188,7 +188,7 @@ void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::si
     if (!Completed(error, transferred, rvf::kDvrHeaderSize, true)) {
         return;
     }
-    const RvfBytes bytes(m_channel.Buffer().data(), rvf::kDvrHeaderSize);
+    const RvfBytes bytes(m_channel.Data(), rvf::kDvrHeaderSize);
     const auto start = DvrRecordAt(bytes);
     if (!start) {
         StartSearch(m_position.load() + 1);
@@ -221,7 +221,7 @@ void RvfMedraReader::OnDvrPayload(const boost::system::error_code& error, std::s
         return;
     }
     const std::uint32_t payload = m_dvr.PayloadSize();
-    std::uint8_t* bytes = m_channel.Buffer().data();
+    std::uint8_t* bytes = m_channel.Data();
     if (m_dvr.IsVideo()) {
         m_video.channel = m_dvr.streamId & 0x0F;
         m_video.codec = VIDEO_H264;
@@ -263,14 +263,14 @@ void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
     if (!Completed(error, transferred, rvf::kStartCodeSize, true)) {
         return;
     }
-    const auto start = FindRvfStartCode(RvfBytes(m_channel.Buffer()), m_order);
+    const auto start = FindRvfStartCode(RvfBytes(m_channel.Data(), rvf::kStartCodeSize), m_order);
     if (start && (IsRvfVideoId(start->streamId) || IsRvfAudioId(start->streamId))) {
         // Only a record's start code fixes the order: a stray one with another
         // id must not lock a swapped-order file out.
         if (m_order == RvfByteOrder::Unknown) {
             m_order = start->order;
         }
-        std::memcpy(m_header, m_channel.Buffer().data(), rvf::kStartCodeSize);
+        std::memcpy(m_header, m_channel.Data(), rvf::kStartCodeSize);
         m_nvr = RvfNvrHeader{};
         m_nvr.streamId = start->streamId;
         Issue(m_position.load() + rvf::kStartCodeSize, m_nvr.HeaderSize() - rvf::kStartCodeSize,
@@ -288,7 +288,7 @@ void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::si
     if (!Completed(error, transferred, headerSize - rvf::kStartCodeSize, true)) {
         return;
     }
-    std::memcpy(m_header + rvf::kStartCodeSize, m_channel.Buffer().data(),
+    std::memcpy(m_header + rvf::kStartCodeSize, m_channel.Data(),
                 headerSize - rvf::kStartCodeSize);
     const RvfBytes bytes(m_header, headerSize);
     m_nvr = *DecodeRvfNvrHeader(bytes, m_nvr.streamId);
@@ -334,7 +334,7 @@ void RvfMedraReader::OnNvrPayload(const boost::system::error_code& error, std::s
     if (!Completed(error, transferred, m_payloadRead, false)) {
         return;
     }
-    m_pending->AttachData(m_channel.Buffer().data(), static_cast<std::int32_t>(m_payloadRead));
+    m_pending->AttachData(m_channel.Data(), static_cast<std::int32_t>(m_payloadRead));
     m_position.store(m_position.load() + m_nvr.length);
     Deliver();
 }
@@ -372,7 +372,7 @@ void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::
     // (NVR) there would examine it; a position too close to the end for that
     // read ends the file, as the read would.
     const std::size_t need = IsDvr() ? rvf::kDvrHeaderSize : rvf::kStartCodeSize;
-    const std::uint8_t* bytes = m_channel.Buffer().data();
+    const std::uint8_t* bytes = m_channel.Data();
     const bool dvr = IsDvr();
     std::size_t i = 0;
     while (i + need <= transferred) {
