@@ -386,6 +386,16 @@ struct ChainResult {
     std::uint64_t end = 0;
 };
 
+// A walk that read every record right, each completion on the pool and none
+// inside another, up to the last 400 bytes of a file of `fileSize` bytes.
+void ExpectWholeFileReadOnThePool(const ChainResult& r, std::size_t minReads, std::size_t fileSize) {
+    EXPECT_GT(r.reads, minReads);
+    EXPECT_EQ(r.wrong, 0u);
+    EXPECT_EQ(r.offPool, 0u);
+    EXPECT_EQ(r.deepest, 1);
+    EXPECT_GT(r.end + 400, fileSize);
+}
+
 // Walks a file from its start as a recorder reader walks records: a 53-byte
 // header, then a payload of up to 400 bytes, each read issued after the one
 // before has completed, until the file has no room for the next. Who issues
@@ -486,11 +496,7 @@ TEST_F(AsyncFileContextTest, ReadsIssuedFromCompletionsNeitherNestNorHopEachTime
     ::testing::internal::CaptureStdout();
     const ChainResult r = ReadChain(ctx, *m_pool, m_bytes, [](std::size_t) { return ReadChain::kCompletion; }).Walk();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_GT(r.reads, 10000u);
-    EXPECT_EQ(r.wrong, 0u);
-    EXPECT_EQ(r.offPool, 0u);
-    EXPECT_EQ(r.deepest, 1);
-    EXPECT_GT(r.end + 400, m_bytes.size());
+    ExpectWholeFileReadOnThePool(r, 10000u, m_bytes.size());
     const auto& costs = ctx.ReadCosts();
     EXPECT_EQ(costs.reads, r.reads);
     // Three blocks cover the file: the first read and each new block are
@@ -514,10 +520,6 @@ TEST_F(AsyncFileContextTest, AChainTakenUpByAnotherThreadGoesOn) {
                                                   : ReadChain::kCompletion;
                           }).Walk();
     ::testing::internal::GetCapturedStdout();
-    EXPECT_GT(r.reads, 2000u);
-    EXPECT_EQ(r.wrong, 0u);
-    EXPECT_EQ(r.offPool, 0u);
-    EXPECT_EQ(r.deepest, 1);
-    EXPECT_GT(r.end + 400, m_bytes.size());
+    ExpectWholeFileReadOnThePool(r, 2000u, m_bytes.size());
     EXPECT_GE(ctx.ReadCosts().posts, r.reads / 7);
 }
