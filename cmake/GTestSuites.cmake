@@ -49,10 +49,10 @@ function(_tmc_write_suite_tests exe out directory timeout discoveryTimeout envir
     ERROR_VARIABLE errors
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    # A test that fails, so the run shows it, instead of a suite quietly missing.
-    get_filename_component(name "${exe}" NAME)
-    file(WRITE "${out}" "add_test([=[${name}.LIST_TESTS]=] [=[${exe}]=] --gtest_list_tests)\n")
-    return()
+    # As gtest_discover_tests does: the run fails instead of going on without
+    # the executable's tests, and the next run lists them again.
+    file(REMOVE "${out}")
+    message(FATAL_ERROR "Listing the tests of ${exe} failed (${result}):\n${listing}${errors}")
   endif()
   string(REPLACE "|" ";" environment "${environment}")
   string(REPLACE "|" ";" modification "${modification}")
