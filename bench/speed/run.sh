@@ -22,10 +22,11 @@
 # Every timed command is checked: exit status 0, the output files exist, and
 # ffprobe finds H.264 video with the expected number of frames and the expected
 # sound codec with the expected length; a failed check stops the run.
-# The AAC sound of the converter's MP4 (its first file) and of ffmpeg's MP4 is
-# decoded and compared with the mu-law input resampled to the same rate: SNR
-# in dB at the best alignment within +-2048 samples (audio_snr), over the
-# whole overlap and over its worst stretch of 16384 samples.
+# The AAC sound of the converter's MP4 (all its files, one after the other)
+# and of ffmpeg's MP4 is decoded and compared with the mu-law input resampled
+# to the same rate: SNR in dB at the best alignment within +-2048 samples
+# (audio_snr), over the whole overlap and over its worst stretch of 16384
+# samples.
 #
 # Each case runs TMC_BENCH_RUNS times (default 3), in rounds that go through
 # every case once, so a burst of load on this shared machine spreads over all
@@ -201,14 +202,18 @@ ffmpeg_mux() {  # dir, format, output
     -map 0:v -map 1:a -c:v copy "${audio[@]}" "$out")
 }
 
-# SNR of an MP4's first sound track against a's mu-law at the same rate.
-aac_snr() {  # dir, mp4 file -> "snr_db=..."
-  local dir="$1" f="$2"
+# SNR of the sound of one MP4, or of the files of one split MP4 played one
+# after the other (their first sound tracks), against a's mu-law at the same rate.
+aac_snr() {  # dir, mp4 file... -> "snr_db=..."
+  local dir="$1" f; shift
   [ -s "$dir/reference.s16" ] || ffmpeg -hide_banner -loglevel error -nostdin -y \
     -f mulaw -ar 8000 -ac 1 -i "$dir/a.ul" -ar "$aacRate" -ac 1 -f s16le "$dir/reference.s16"
-  ffmpeg -hide_banner -loglevel error -nostdin -y -i "$f" -map 0:a:0 -ac 1 -ar "$aacRate" -f s16le "$dir/decoded.s16" \
-    || die "cannot decode the sound of $f"
-  "$snr" "$dir/reference.s16" "$dir/decoded.s16" || die "audio_snr failed on $f"
+  : > "$dir/decoded.s16"
+  for f in "$@"; do
+    ffmpeg -hide_banner -loglevel error -nostdin -y -i "$f" -map 0:a:0 -ac 1 -ar "$aacRate" -f s16le - \
+      >> "$dir/decoded.s16" || die "cannot decode the sound of $f"
+  done
+  "$snr" "$dir/reference.s16" "$dir/decoded.s16" || die "audio_snr failed on $*"
   rm -f "$dir/decoded.s16"
 }
 
@@ -253,7 +258,8 @@ for sizeArg in "$@"; do
       timed "ours-$fmt" "$cli" -q -f "$fmt" -o "$out" "$dir/a.kel"
       check_outputs "converter $fmt" "$fmt" "$dir/a.counts" "$out"/a_channel_*."$fmt"
       if [ "$fmt" = mp4 ] && [ -z "$snrOurs" ]; then
-        snrOurs=$(aac_snr "$dir" "$(ls "$out"/a_channel_*.mp4 | head -n 1)")
+        # Split files are named with their index, so the glob is in order.
+        snrOurs=$(aac_snr "$dir" "$out"/a_channel_*.mp4)
       fi
       rm -rf "$out"
       ffmpeg_mux "$dir" "$fmt" "$dir/ffmpeg.$fmt"
