@@ -24,6 +24,7 @@ extern "C" {
 #include "KelWriter.h"
 #include "MedraConverter.h"
 #include "OutputDump.h"
+#include "StoredDumps.h"
 #include "TestEncoder.h"
 
 using namespace telvan::application::medra;
@@ -188,17 +189,33 @@ INSTANTIATE_TEST_SUITE_P(
                               "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+struct SampleKind {
+    std::int32_t format;
+    const char* extension;
+};
+const SampleKind kSampleKinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
+
+// The bundled sample in one container, converted once per process with the
+// FFmpeg code that the stored packet dumps were made with.
+const Conversion& SampleConversion(const SampleKind& k) {
+    static std::map<std::int32_t, Conversion> done;
+    const auto found = done.find(k.format);
+    if (found != done.end()) return found->second;
+    UseMachineIndependentFfmpeg();
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    EXPECT_TRUE(fs::exists(sample));
+    return done[k.format] = Convert(sample.string(), std::string("sample-") + k.extension, k.format,
+                                    std::string("sample.") + k.extension);
+}
+
+}  // namespace
+
 // The bundled sample converts into each container, named with its date and time.
 TEST(KelSample, ConvertsIntoEveryContainer) {
-    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
-    ASSERT_TRUE(fs::exists(sample));
-    const struct {
-        std::int32_t format;
-        const char* extension;
-    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
-    for (const auto& k : kinds) {
-        const auto out = Convert(sample.string(), std::string("sample-") + k.extension, k.format,
-                                 std::string("sample.") + k.extension);
+    for (const auto& k : kSampleKinds) {
+        const auto& out = SampleConversion(k);
         ASSERT_EQ(out.files.size(), 1u) << k.extension;
         EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos)
             << out.files[0];
@@ -209,6 +226,13 @@ TEST(KelSample, ConvertsIntoEveryContainer) {
         EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
         EXPECT_EQ(video->packets.size(), 100u) << k.extension;
         EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
+    }
+}
+
+// Every packet of those conversions is as stored in the tree.
+TEST(KelSample, MatchesTheStoredPacketDumps) {
+    for (const auto& k : kSampleKinds) {
+        EXPECT_TRUE(MatchesStoredDump(std::string("sample-kel-") + k.extension, SampleConversion(k).files));
     }
 }
 

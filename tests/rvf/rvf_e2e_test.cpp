@@ -25,6 +25,7 @@ extern "C" {
 #include "EventLog.h"
 #include "MedraConverter.h"
 #include "OutputDump.h"
+#include "StoredDumps.h"
 #include "RvfWriter.h"
 #include "TestEncoder.h"
 
@@ -269,24 +270,36 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+struct RvfSampleFile {
+    const char* file;
+    std::int32_t type;
+};
+const RvfSampleFile kRvfSamples[] = {{"sample.rvf", INPUT_RVF_DVR}, {"sample.vk", INPUT_VK_NVR}};
+struct SampleKind {
+    std::int32_t format;
+    const char* extension;
+};
+const SampleKind kSampleKinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
+
+// A bundled sample in one container, converted once per process with the
+// FFmpeg code that the stored packet dumps were made with.
+const Conversion& SampleConversion(const RvfSampleFile& sample, const SampleKind& k) {
+    static std::map<std::string, Conversion> done;
+    const std::string key = std::string(sample.file) + "-" + k.extension;
+    const auto found = done.find(key);
+    if (found != done.end()) return found->second;
+    UseMachineIndependentFfmpeg();
+    const fs::path path = fs::path(TMC_SOURCE_DIR) / "samples" / sample.file;
+    EXPECT_TRUE(fs::exists(path)) << path;
+    return done[key] = Convert(path.string(), sample.type, key, k.format, std::string("sample.") + k.extension);
+}
+
 }  // namespace
 
 TEST(RvfSample, ConvertsIntoEveryContainer) {
-    const struct {
-        const char* file;
-        std::int32_t type;
-    } samples[] = {{"sample.rvf", INPUT_RVF_DVR}, {"sample.vk", INPUT_VK_NVR}};
-    const struct {
-        std::int32_t format;
-        const char* extension;
-    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
-    for (const auto& sample : samples) {
-        const fs::path path = fs::path(TMC_SOURCE_DIR) / "samples" / sample.file;
-        ASSERT_TRUE(fs::exists(path)) << path;
-        for (const auto& k : kinds) {
-            const auto out = Convert(path.string(), sample.type,
-                                     std::string(sample.file) + "-" + k.extension, k.format,
-                                     std::string("sample.") + k.extension);
+    for (const auto& sample : kRvfSamples) {
+        for (const auto& k : kSampleKinds) {
+            const auto& out = SampleConversion(sample, k);
             ASSERT_EQ(out.files.size(), 1u) << sample.file << " " << k.extension;
             EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos) << out.files[0];
             std::vector<StreamDump> streams;
@@ -297,6 +310,17 @@ TEST(RvfSample, ConvertsIntoEveryContainer) {
             EXPECT_EQ(video->packets.size(), 100u) << sample.file << " " << k.extension;
             EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
             EXPECT_NE(Find(streams, AVMEDIA_TYPE_SUBTITLE), nullptr) << k.extension;
+        }
+    }
+}
+
+// Every packet of those conversions is as stored in the tree.
+TEST(RvfSample, MatchesTheStoredPacketDumps) {
+    for (const auto& sample : kRvfSamples) {
+        for (const auto& k : kSampleKinds) {
+            std::string name = std::string(sample.file) + "-" + k.extension;
+            std::replace(name.begin(), name.end(), '.', '-');
+            EXPECT_TRUE(MatchesStoredDump(name, SampleConversion(sample, k).files));
         }
     }
 }
