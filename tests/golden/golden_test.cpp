@@ -22,7 +22,6 @@
 #include "KelWriter.h"
 #include "MedraConverterImpl.h"
 #include "OutputDump.h"
-#include "RvfMedraReader.h"
 #include "StoredDumps.h"
 #include "TestEncoder.h"
 
@@ -36,21 +35,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The shipped readers and writer, the writer splitting at `splitSize` bytes.
+// The shipped Kel and FFmpeg readers and the writer, which splits at `splitSize` bytes.
 class ConversionFactory final : public IComponentFactory {
 public:
     explicit ConversionFactory(std::int64_t splitSize) : m_splitSize(splitSize) {}
     std::shared_ptr<IMedraReader> CreateReader(const InputConfig& config,
                                                boost::asio::io_context& service) override {
-        switch (ReaderKindFor(config.inputType)) {
-            case ReaderKind::Kel:
-                return std::make_shared<KelMedraReader>(service);
-            case ReaderKind::Rvf:
-                return std::make_shared<RvfMedraReader>(service);
-            case ReaderKind::FFmpeg:
-                return std::make_shared<FFmpegFileReader>(service);
-        }
-        return nullptr;
+        if (ReaderKindFor(config.inputType) == ReaderKind::Kel) return std::make_shared<KelMedraReader>(service);
+        return std::make_shared<FFmpegFileReader>(service);
     }
     std::shared_ptr<IMedraWriter> CreateWriter(const OutputConfig&, boost::asio::io_context& service) override {
         auto writer = std::make_shared<FFMpegFileWriter>(service);
@@ -98,14 +90,9 @@ constexpr std::int64_t kSplitBytes = 100000;
 const std::string& SplitInput() {
     static const std::string path = [] {
         UseMachineIndependentFfmpeg();
-        VideoSpec v;
-        v.width = 176;
-        v.height = 144;
-        v.frames = 300;
-        v.gop = 25;
+        const VideoSpec v{AV_CODEC_ID_H264, 176, 144, 300, 25, 25};
         AudioSpec a;
-        a.codec = AV_CODEC_ID_PCM_MULAW;
-        a.seconds = 12.0;
+        a.seconds = 12.0;  // mu-law, 8 kHz
         const KelRecording rec = MakeKelRecording(v, &a, 1451703845);  // 2016-01-02 03:04:05
         const fs::path input = TestOutputDir("golden", "split-input") / "yard.kel";
         rec.writer.WriteFile(input.string());
