@@ -1,3 +1,4 @@
+// The command-line program's jobs, planned before anything starts (BatchJobs.h).
 #include "BatchJobs.h"
 
 #include <algorithm>

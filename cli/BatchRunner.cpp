@@ -1,3 +1,5 @@
+// The command-line program's batch: conversions, result lines in input order,
+// checksums, progress and Ctrl-C (BatchRunner.h).
 #include "BatchRunner.h"
 
 #include <algorithm>

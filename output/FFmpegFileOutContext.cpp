@@ -1,3 +1,5 @@
+// The output file context: the conductor of one channel's files; what each
+// room owns is said in FFmpegFileOutContext.h.
 #include "FFmpegFileOutContext.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// When a file of a recorder series ends and the next begins (FileSplitter.h).
 #include "FileSplitter.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Samples an output file context holds back: the first ones of a file, and
+// recorder sound while a split waits for its key frame (HeldSamples.h).
 #include "HeldSamples.h"
 
 extern "C" {

@@ -1,3 +1,5 @@
+// One output file's life: name, folder, container, header, trailer, closing
+// and the events about it (OutputFile.h).
 #include "OutputFile.h"
 
 #include <algorithm>

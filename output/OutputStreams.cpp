@@ -1,3 +1,5 @@
+// The streams of the file being written, set up for each container, and
+// whether a sample still fits them (OutputStreams.h).
 #include "OutputStreams.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Samples into packets of the file being written: time stamps, repacking,
+// the audio and subtitle steps and the muxer (PacketPath.h).
 #include "PacketPath.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The time line of ordinary inputs, and the picture order of raw streams with
+// B frames (InputTimeline.h).
 #include "InputTimeline.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the Kel and Rvf readers share (RecorderFileReader.h).
 #include "RecorderFileReader.h"
 
 #include <chrono>

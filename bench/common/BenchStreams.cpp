@@ -1,3 +1,4 @@
+// The streams the benchmarks' large recordings repeat (BenchStreams.h).
 #include "BenchStreams.h"
 
 #include <cstdio>

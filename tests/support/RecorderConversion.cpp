@@ -1,3 +1,5 @@
+// Recorder files converted through the exported converter, and the checks
+// their end-to-end tests share (RecorderConversion.h).
 #include "RecorderConversion.h"
 
 #include <regex>

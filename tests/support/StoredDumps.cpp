@@ -1,3 +1,4 @@
+// Comparing outputs with the stored packet dumps, or storing them anew (StoredDumps.h).
 #include "StoredDumps.h"
 
 #include <algorithm>

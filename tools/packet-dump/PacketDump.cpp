@@ -1,3 +1,4 @@
+// A media file's packet dump (PacketDump.h).
 #include "PacketDump.h"
 
 #include <algorithm>
