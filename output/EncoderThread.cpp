@@ -22,7 +22,7 @@ void EncoderThread::Stop() {
     if (m_thread.joinable()) m_thread.join();
     for (AVFrame* f : m_frames) av_frame_free(&f);
     m_frames.clear();
-    for (AVPacket* p : m_packets) av_packet_free(&p);
+    for (Finished& f : m_packets) av_packet_free(&f.packet);
     m_packets.clear();
 }
 
@@ -60,6 +60,7 @@ bool EncoderThread::Push(const AVFrame* frame) {
         return false;
     }
     m_frames.push_back(copy);
+    ++m_pushed;
     lock.unlock();
     m_wake.notify_one();
     return true;
@@ -67,10 +68,13 @@ bool EncoderThread::Push(const AVFrame* frame) {
 
 bool EncoderThread::TakeFinished(const std::function<bool(AVPacket*)>& take, bool untilEnd) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Fixed by the writer's own count, so the same look takes the same
+    // packets in every run.
+    const std::size_t upTo = untilEnd ? SIZE_MAX : (m_pushed > LAG ? m_pushed - LAG : 0);
     bool taken = true;
     for (;;) {
-        while (!m_packets.empty()) {
-            AVPacket* packet = m_packets.front();
+        while (!m_packets.empty() && m_packets.front().frame <= upTo) {
+            AVPacket* packet = m_packets.front().packet;
             m_packets.pop_front();
             // The muxer may be slow: the worker goes on meanwhile.
             lock.unlock();
@@ -80,12 +84,27 @@ bool EncoderThread::TakeFinished(const std::function<bool(AVPacket*)>& take, boo
             av_packet_free(&packet);
             lock.lock();
         }
-        if (m_failed) {
-            // Reported after everything encoded before the failure.
+        // A failure is reported at the look that reaches the frame that
+        // failed (after everything encoded before it), and at every look
+        // after that.
+        if (m_failed && (m_failedFrame <= upTo || m_failureReported)) {
+            m_failureReported = true;
+            while (!m_packets.empty()) {
+                AVPacket* packet = m_packets.front().packet;
+                m_packets.pop_front();
+                lock.unlock();
+                if (!take(packet)) taken = false;
+                av_packet_free(&packet);
+                lock.lock();
+            }
             return false;
         }
-        if (!untilEnd || m_ended || m_stopping) return taken;
-        m_done.wait(lock, [this] { return !m_packets.empty() || m_failed || m_ended || m_stopping; });
+        if (m_stopping || (m_ended && !m_failed)) return taken;
+        if (!untilEnd && m_encoded >= upTo) return taken;
+        m_done.wait(lock, [&] {
+            return (!m_packets.empty() && m_packets.front().frame <= upTo) || m_failed || m_ended || m_stopping ||
+                   (!untilEnd && m_encoded >= upTo);
+        });
     }
 }
 
@@ -106,9 +125,11 @@ void EncoderThread::Run() {
 }
 
 void EncoderThread::Encode(AVFrame* frame, bool end) {
+    std::size_t count;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_failed) return;  // frames after a failure are not encoded
+        count = m_encoded + 1;
     }
     bool ok = true;
     const int sent = avcodec_send_frame(m_encoder, frame);
@@ -131,14 +152,18 @@ void EncoderThread::Encode(AVFrame* frame, bool end) {
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_packets.push_back(packet);
+            m_packets.push_back({packet, count});
         }
         m_done.notify_all();
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!ok) m_failed = true;
+        if (!ok) {
+            m_failed = true;
+            m_failedFrame = count;
+        }
         if (end || !ok) m_ended = true;
+        m_encoded = count;
     }
     m_done.notify_all();
 }
