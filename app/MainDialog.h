@@ -88,7 +88,7 @@ public:
     void SetUrlOpener(UrlOpener opener) { m_openUrl = std::move(opener); }
     // Double-click or Enter on a finished row: its output folder.
     void OpenOutputFolder(RowId row);
-    void OpenOutputFile(RowId row, const QString& file);
+    void OpenOutputFile(const QString& file);
     void CopyPaths(RowId row);
     void ConvertAgain(const QList<RowId>& rows);
     // The menu offered for the rows picked (a right click on a row).

@@ -41,8 +41,7 @@ void CtelvanmedraconverterapplicationDlg::OpenOutputFolder(RowId row) {
     }
 }
 
-void CtelvanmedraconverterapplicationDlg::OpenOutputFile(RowId row, const QString& file) {
-    Q_UNUSED(row);
+void CtelvanmedraconverterapplicationDlg::OpenOutputFile(const QString& file) {
     if (!QFileInfo(file).isFile()) {
         ShowNotice(QStringLiteral("\"%1\" is no longer there.").arg(file));
         return;
@@ -86,14 +85,14 @@ QMenu* CtelvanmedraconverterapplicationDlg::MakeRowMenu(RowId row) {
         open->menuAction()->setObjectName(QStringLiteral("openFile"));
         for (const QString& file : files) {
             connect(open->addAction(QFileInfo(file).fileName()), &QAction::triggered, this,
-                    [this, row, file] { OpenOutputFile(row, file); });
+                    [this, file] { OpenOutputFile(file); });
         }
     } else {
         QAction* open = menu->addAction(QStringLiteral("Open &File"));
         open->setObjectName(QStringLiteral("openFile"));
         open->setEnabled(!files.isEmpty());
         const QString file = files.value(0);
-        connect(open, &QAction::triggered, this, [this, row, file] { OpenOutputFile(row, file); });
+        connect(open, &QAction::triggered, this, [this, file] { OpenOutputFile(file); });
     }
     QAction* folder = menu->addAction(QStringLiteral("Open F&older"));
     folder->setObjectName(QStringLiteral("openFolder"));

@@ -228,7 +228,9 @@ void ExpectEveryControlInView(CtelvanmedraconverterapplicationDlg& window) {
                 EXPECT_GE(label->height(), label->wordWrap() ? label->heightForWidth(label->width())
                                                              : label->sizeHint().height())
                     << label->text();
-                if (!label->wordWrap()) EXPECT_GE(label->width(), label->sizeHint().width()) << label->text();
+                if (!label->wordWrap()) {
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text();
+                }
             }
             for (const auto& other : placed) {
                 EXPECT_FALSE(rect.intersects(other.second))
