@@ -50,13 +50,31 @@ QString FailureMessage(const ConverterEventInfo& info) {
 
 EventCallback CtelvanmedraconverterapplicationDlg::MakeEventCallback(RowId row) {
     // The window outlives every callback: it destroys the converter first.
-    // Calls queued to it when it is gone are dropped with it.
+    // Wake-ups queued to it when it is gone are dropped with it.
     const quint64 conversion = m_conversion;
     return [this, row, conversion](const std::string&, const ConverterEventInfo& info) {
-        QMetaObject::invokeMethod(
-            this, [this, row, conversion, event = info] { OnConverterEvent(row, conversion, event); },
-            Qt::QueuedConnection);
+        {
+            const std::lock_guard<std::mutex> lock(m_eventsLock);
+            m_events.push_back({row, conversion, info});
+        }
+        // The wake-up carries nothing: the event itself goes through the lock
+        // above, a hand-over the thread checkers see (Qt's own queue is not
+        // built for them).
+        QMetaObject::invokeMethod(this, "DeliverEvents", Qt::QueuedConnection);
     };
+}
+
+void CtelvanmedraconverterapplicationDlg::DeliverEvents() {
+    for (;;) {
+        QueuedEvent next;
+        {
+            const std::lock_guard<std::mutex> lock(m_eventsLock);
+            if (m_events.empty()) return;
+            next = std::move(m_events.front());
+            m_events.pop_front();
+        }
+        OnConverterEvent(next.row, next.conversion, next.info);
+    }
 }
 
 int CtelvanmedraconverterapplicationDlg::ProgressPercent(const ConverterEventInfo& info) {

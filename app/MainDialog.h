@@ -4,8 +4,10 @@
 // converter.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <QMainWindow>
 #include <QUrl>
@@ -64,9 +66,10 @@ public:
     RunState CurrentRunState() const { return m_controlPanel->CurrentRunState(); }
 
     // The callback given to the converter for a row. It runs on a library
-    // thread with the job's lock held, so it only copies the event and queues
-    // it to this window's thread; it never waits for it. Events of a
-    // conversion that was stopped or replaced meanwhile are dropped there.
+    // thread with the job's lock held, so it only copies the event into the
+    // window's queue and wakes this window's thread; it never waits for it.
+    // Events of a conversion that was stopped or replaced meanwhile are
+    // dropped there.
     telvan::application::medra::EventCallback MakeEventCallback(RowId row);
     // What an event does to its row, on this window's thread; after the event
     // that ends a file, the next file starts.
@@ -101,6 +104,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Hands the queued events, in order, to OnConverterEvent.
+    Q_INVOKABLE void DeliverEvents();
     void BuildMenus();
     void BuildStatusBar();
     void LayOutPanels();
@@ -157,6 +162,14 @@ private:
     // Numbers each conversion the driver sets up or ends, so an event still on
     // its way from an earlier one is recognised and dropped.
     quint64 m_conversion = 0;
+    // Events from the library's threads on their way to this window's thread.
+    struct QueuedEvent {
+        RowId row = 0;
+        quint64 conversion = 0;
+        telvan::application::medra::ConverterEventInfo info;
+    };
+    std::mutex m_eventsLock;
+    std::deque<QueuedEvent> m_events;
     QMessageBox* m_question = nullptr;  // a question about running work, while shown
     MootWhen m_questionMoot = MootWhen::RunEnds;
     BatchProgress m_progress;
