@@ -37,6 +37,8 @@ fs::path OutputDir(const std::string& name) {
 
 fs::path SamplePath() { return fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel"; }
 
+fs::path LongRecordingPath() { return fs::path(TMC_LONG_RECORDING); }
+
 ModalHandler::ModalHandler(std::function<void(QWidget*)> handle) : m_handle(std::move(handle)) {
     m_timer.setInterval(20);
     QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -128,10 +130,10 @@ fs::path GarbageKel(const fs::path& dir) {
     return path;
 }
 
-fs::path SampleCopy(const fs::path& dir, const std::string& name) {
+fs::path SampleCopy(const fs::path& dir, const std::string& name, const fs::path& from) {
     fs::create_directories(dir);
     const fs::path path = dir / name;
-    fs::copy_file(SamplePath(), path, fs::copy_options::overwrite_existing);
+    fs::copy_file(from, path, fs::copy_options::overwrite_existing);
     return path;
 }
 

@@ -34,6 +34,12 @@ constexpr int kEventWaitMs = 180000;
 // A fresh folder for one test's files under the test output folder.
 std::filesystem::path OutputDir(const std::string& name);
 std::filesystem::path SamplePath();
+// A recording of a minute, which takes long enough to convert that a file
+// paused right after Convert is still converting.
+std::filesystem::path LongRecordingPath();
+// Video frames of each, which a whole conversion writes as as many packets.
+constexpr long long kSampleVideoFrames = 100;
+constexpr long long kLongRecordingVideoFrames = 1500;
 
 // Handles the next modal window to open (a message box or dialog run with
 // exec), on the event loop the modal window itself runs.
@@ -73,9 +79,10 @@ bool IsFinalStatus(const QString& status);
 QStringList OutputsOf(const telvan::app::FileListControlDlg* list, telvan::app::RowId row);
 // An 8 KB file of no recording, named damaged.kel.
 std::filesystem::path GarbageKel(const std::filesystem::path& dir);
-// A copy of the sample recording under another name, so its outputs are
-// named after it.
-std::filesystem::path SampleCopy(const std::filesystem::path& dir, const std::string& name);
+// A copy of the sample recording (or of another) under another name, so its
+// outputs are named after it.
+std::filesystem::path SampleCopy(const std::filesystem::path& dir, const std::string& name,
+                                 const std::filesystem::path& from = SamplePath());
 // The names of the files in a folder.
 QStringList FilesIn(const std::filesystem::path& dir);
 

@@ -171,7 +171,9 @@ TEST(Driver, RemovingRowsDuringAConversionLeavesOtherRowsRight) {
         const fs::path out = OutputDir(removeConverting ? "remove-converting" : "remove-above");
         CtelvanmedraconverterapplicationDlg window;
         const QString sample = QString::fromStdString(SamplePath().string());
-        AddFromWindow(window, {sample, sample, QString::fromStdString(GarbageKel(out).string())}, out);
+        // A file to hold mid-conversion takes long enough to be still converting.
+        const QString second = removeConverting ? QString::fromStdString(LongRecordingPath().string()) : sample;
+        AddFromWindow(window, {sample, second, QString::fromStdString(GarbageKel(out).string())}, out);
         List* list = window.FileListPanel();
         ASSERT_EQ(list->RowCount(), 3);
         const RowId finished = list->RowAt(0), converting = list->RowAt(1), damaged = list->RowAt(2);

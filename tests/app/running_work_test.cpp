@@ -29,12 +29,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Two copies of the sample, a.kel and b.kel, listed in a window that writes
-// to `out`.
+// to `out`; a.kel a minute long for the cases that hold it mid-conversion.
 struct TwoFiles {
-    explicit TwoFiles(const std::string& name)
-        : dir(OutputDir(name)), out(dir / "out") {
+    explicit TwoFiles(const std::string& name, bool longFirst = false)
+        : dir(OutputDir(name)), out(dir / "out"),
+          aFrames(longFirst ? kLongRecordingVideoFrames : kSampleVideoFrames) {
         AddFromWindow(window,
-                      {QString::fromStdString(SampleCopy(dir / "in", "a.kel").string()),
+                      {QString::fromStdString(
+                           SampleCopy(dir / "in", "a.kel", longFirst ? LongRecordingPath() : SamplePath()).string()),
                        QString::fromStdString(SampleCopy(dir / "in", "b.kel").string())},
                       out);
         list = window.FileListPanel();
@@ -54,7 +56,8 @@ struct TwoFiles {
         ASSERT_EQ(list->CellText(b, List::m_columnStatus), QStringLiteral("Complete"));
         ExpectPlayable(OutputsOf(list, a));
         ExpectPlayable(OutputsOf(list, b));
-        EXPECT_EQ(VideoPacketsOf(OutputsOf(list, a)), VideoPacketsOf(OutputsOf(list, b)));
+        EXPECT_EQ(VideoPacketsOf(OutputsOf(list, a)), aFrames);
+        EXPECT_EQ(VideoPacketsOf(OutputsOf(list, b)), kSampleVideoFrames);
         QStringList written;
         for (const QString& path : OutputsOf(list, a) + OutputsOf(list, b)) written << QFileInfo(path).fileName();
         written.sort();
@@ -62,6 +65,7 @@ struct TwoFiles {
     }
 
     fs::path dir, out;
+    long long aFrames;
     CtelvanmedraconverterapplicationDlg window;
     List* list = nullptr;
     RowId a = 0, b = 0;
@@ -81,7 +85,8 @@ struct Answer {
 };
 
 TEST(RunningWork, DoubleConvertNeverCutsTheRunningFile) {
-    TwoFiles files("double-convert");
+    // a.kel a minute long, so the second click comes while it surely converts.
+    TwoFiles files("double-convert", /*longFirst=*/true);
     // The slip: a double click. The first click starts a.kel; the rest of the
     // gesture lands on a button that no longer takes it.
     QTest::mouseClick(files.Convert(), Qt::LeftButton);
@@ -101,7 +106,8 @@ TEST(RunningWork, DoubleConvertNeverCutsTheRunningFile) {
 }
 
 TEST(RunningWork, RemoveOfTheRunningRowAnsweredNoKeepsItConverting) {
-    TwoFiles files("remove-no");
+    // A minute long, so it is still converting when the answer comes.
+    TwoFiles files("remove-no", /*longFirst=*/true);
     QTest::mouseClick(files.Convert(), Qt::LeftButton);
     files.Select(files.a);
     {
@@ -116,10 +122,11 @@ TEST(RunningWork, RemoveOfTheRunningRowAnsweredNoKeepsItConverting) {
 }
 
 TEST(RunningWork, RemoveOfTheRunningRowAnsweredYesStopsItAndSaysSo) {
-    TwoFiles files("remove-yes");
+    TwoFiles files("remove-yes", /*longFirst=*/true);
     QTest::mouseClick(files.Convert(), Qt::LeftButton);
     // Held, so it is certainly still converting when the answer comes.
     QTest::mouseClick(files.Stop(), Qt::LeftButton);
+    ASSERT_TRUE(files.window.IsConverting());
     files.window.show();
     files.window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&files.window));
@@ -164,7 +171,7 @@ TEST(RunningWork, RemoveOfTheRunningRowAnsweredYesStopsItAndSaysSo) {
 TEST(RunningWork, RemoveAllDuringAConversion) {
     {
         SCOPED_TRACE("answered no");
-        TwoFiles files("remove-all-no");
+        TwoFiles files("remove-all-no", /*longFirst=*/true);
         QTest::mouseClick(files.Convert(), Qt::LeftButton);
         Answer no(QMessageBox::No);
         QTest::mouseClick(files.window.MenuPanel()->RemoveAllButton(), Qt::LeftButton);
@@ -175,7 +182,7 @@ TEST(RunningWork, RemoveAllDuringAConversion) {
     }
     {
         SCOPED_TRACE("answered yes");
-        TwoFiles files("remove-all-yes");
+        TwoFiles files("remove-all-yes", /*longFirst=*/true);
         QTest::mouseClick(files.Convert(), Qt::LeftButton);
         QTest::mouseClick(files.Stop(), Qt::LeftButton);
         Answer yes(QMessageBox::Yes);

@@ -103,7 +103,9 @@ TEST(Screenshots, MainWindowWithRowsInEveryState) {
     list->SetStatus(gate, 61);
     list->SetStopped(gate);
     // This run: a recording, a damaged file and one with a long name.
-    const RowId back = list->AddFile(folder, QString::fromStdString(SampleCopy(in, "back.kel").filename().string()));
+    // A minute long, so it is still converting when it is paused.
+    const RowId back =
+        list->AddFile(folder, QString::fromStdString(SampleCopy(in, "back.kel", LongRecordingPath()).filename().string()));
     GarbageKel(in);
     list->AddFile(folder, QStringLiteral("damaged.kel"));
     const std::string longName = "parking-lot-camera-07-full-day-export-2016-01-02.kel";
@@ -120,7 +122,7 @@ TEST(Screenshots, MainWindowWithRowsInEveryState) {
     QTest::mouseClick(window.ControlPanel()->StopButton(), Qt::LeftButton);
     // The reader's report of 43 % of the file, as it comes from the library.
     const EventCallback callback = window.MakeEventCallback(back);
-    const auto size = static_cast<std::uint64_t>(fs::file_size(SamplePath()));
+    const auto size = static_cast<std::uint64_t>(fs::file_size(LongRecordingPath()));
     std::thread pool([&] { callback("job", ConverterEventInfo(EVENT_PROGRESS, "", "", size, size * 43 / 100, 0)); });
     pool.join();
     QCoreApplication::sendPostedEvents();

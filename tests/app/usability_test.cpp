@@ -194,9 +194,10 @@ TEST(Keyboard, ShortcutsAndMnemonics) {
     const auto out = OutputDir("keyboard");
     path->setText(Q(out));
     list->RemoveAll();
-    list->AddFile(Q(SamplePath().parent_path()), QStringLiteral("sample.kel"));
+    list->AddFile(Q(LongRecordingPath().parent_path()), Q(LongRecordingPath().filename()));
     QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
     QTest::mouseClick(window.ControlPanel()->StopButton(), Qt::LeftButton);  // held
+    ASSERT_TRUE(window.IsConverting());
     {
         ModalHandler no([](QWidget* modal) { static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click(); });
         QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);

@@ -124,8 +124,9 @@ TEST(MainWindow, ClosingDuringAConversionAsksAndClosesTheConverter) {
     const auto out = OutputDir("close");
     CtelvanmedraconverterapplicationDlg window;
     window.show();
+    // A minute long, so it is still converting when it is closed.
     window.MenuPanel()->SetFileChooser(
-        [](QWidget*, const QString&) { return QStringList{QString::fromStdString(SamplePath().string())}; });
+        [](QWidget*, const QString&) { return QStringList{QString::fromStdString(LongRecordingPath().string())}; });
     window.ControlPanel()->OutputPathEdit()->setText(QString::fromStdString(out.string()));
     QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
     // Convert and hold the file at once, so it is still converting when closed.
