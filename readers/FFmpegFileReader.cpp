@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -32,19 +31,6 @@ namespace {
 
 constexpr auto kRetryWait = std::chrono::milliseconds(10);
 constexpr auto kProgressInterval = std::chrono::milliseconds(1000);
-// A stream whose time goes back by more than this has jumped (segments joined
-// end to end, a recorder's clock set back); less is jitter of the muxing.
-constexpr std::int64_t kBackwardJumpUs = 1000000;
-constexpr int kDefaultFrameRate = 25;
-constexpr std::size_t kVideoSlot = 0;
-constexpr std::size_t kAudioSlot = 1;
-constexpr std::size_t kSubtitleSlot = 2;
-
-void ShiftPacket(AVPacket* packet, std::int64_t delta) {
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts += delta;
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts += delta;
-}
-
 // Console lines go out whole and at once, even when stdout is a pipe.
 void ConsoleLine(std::FILE* stream, const std::string& text) {
     std::fputs(text.c_str(), stream);
@@ -85,26 +71,6 @@ std::int32_t AudioCodecFor(AVCodecID id) {
         default:
             return telvan::media::AUDIO_UNKNOWN;
     }
-}
-
-// A stream time base as a double; a broken one (den 0) counts as 0.
-double TimeBaseSeconds(const AVRational& tb) {
-    return tb.den != 0 ? static_cast<double>(tb.num) / static_cast<double>(tb.den) : 0.0;
-}
-
-// Milliseconds from a double, kept inside int64 whatever a file claims.
-std::int64_t TruncMs(double ms) {
-    constexpr double kLimit = 9.0e15;
-    if (!std::isfinite(ms)) {
-        return 0;
-    }
-    if (ms > kLimit) {
-        return static_cast<std::int64_t>(kLimit);
-    }
-    if (ms < -kLimit) {
-        return static_cast<std::int64_t>(-kLimit);
-    }
-    return static_cast<std::int64_t>(std::trunc(ms));
 }
 
 std::int32_t ClampToInt32(std::int64_t value) {
@@ -285,110 +251,38 @@ bool FFmpegFileReader::OpenInput() {
 }
 
 void FFmpegFileReader::PrepareClocks() {
-    for (StreamClock& clock : m_clocks) {
-        clock = StreamClock{};
-    }
-    m_shiftUs = 0;
-    // The earliest first time of the streams kept becomes 0, so a file that
-    // starts at 1.4 s or 100 s starts at 0 and its streams keep their offsets.
-    m_startUs = AV_NOPTS_VALUE;
-    const AVStream* streams[] = {m_videoStream, m_audioStream, m_subtitleStream};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const AVStream* stream = streams[i];
-        if (stream == nullptr || stream->time_base.num <= 0 || stream->time_base.den <= 0) {
+    InputTimeline::Stream streams[InputTimeline::kStreams];
+    AVStream* const kept[] = {m_videoStream, m_audioStream, m_subtitleStream};
+    for (std::size_t i = 0; i < InputTimeline::kStreams; ++i) {
+        AVStream* stream = kept[i];
+        if (stream == nullptr) {
             continue;
         }
-        if (stream->start_time != AV_NOPTS_VALUE) {
-            const std::int64_t us = av_rescale_q(stream->start_time, stream->time_base, AV_TIME_BASE_Q);
-            if (m_startUs == AV_NOPTS_VALUE || us < m_startUs) {
-                m_startUs = us;
-            }
+        InputTimeline::Stream& s = streams[i];
+        s.kept = true;
+        s.timeBase = stream->time_base;
+        s.startTime = stream->start_time;
+        if (i == InputTimeline::kVideo) {
+            s.frameRate = av_guess_frame_rate(m_demuxer, stream, nullptr);
+        } else if (i == InputTimeline::kAudio) {
+            s.frameSize = stream->codecpar->frame_size;
+            s.sampleRate = stream->codecpar->sample_rate;
         }
-        // What a packet without a duration lasts: a frame at the stream's
-        // rate (25 when nobody says), or an audio frame when its size is fixed.
-        std::int64_t duration = 0;
-        if (i == kVideoSlot) {
-            AVRational rate = av_guess_frame_rate(m_demuxer, const_cast<AVStream*>(stream), nullptr);
-            if (rate.num <= 0 || rate.den <= 0) {
-                rate = AVRational{kDefaultFrameRate, 1};
-            }
-            duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-        } else if (i == kAudioSlot && stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0) {
-            duration = av_rescale_q(stream->codecpar->frame_size, AVRational{1, stream->codecpar->sample_rate},
-                                    stream->time_base);
-        }
-        m_clocks[i].frameDuration = duration;
     }
 
-    // When the input says when it was recorded, packets carry that date plus
-    // their own time; otherwise their recording time stays unknown (0).
-    m_creationUs = 0;
     const AVDictionaryEntry* created = av_dict_get(m_demuxer->metadata, "creation_time", nullptr, 0);
     if (created == nullptr && m_videoStream != nullptr) {
         created = av_dict_get(m_videoStream->metadata, "creation_time", nullptr, 0);
     }
     std::int64_t createdUs = 0;
+    std::int64_t creationUs = 0;
     if (created != nullptr && av_parse_time(&createdUs, created->value, 0) == 0 && createdUs > 0) {
-        m_creationUs = createdUs;
+        creationUs = createdUs;
     }
+    m_timeline.Start(streams, creationUs);
 
     m_fileSize = m_demuxer->pb != nullptr ? std::max<std::int64_t>(0, avio_size(m_demuxer->pb)) : 0;
     m_lastProgress = std::chrono::steady_clock::now();
-}
-
-void FFmpegFileReader::RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream) {
-    StreamClock& clock = m_clocks[slot];
-    const AVRational tb = stream->time_base;
-    if (tb.num <= 0 || tb.den <= 0) {
-        return;
-    }
-    if (packet->duration <= 0) {
-        packet->duration = clock.frameDuration;
-    }
-    // Raw elementary streams (.h264, .hevc) carry no times at all: frame
-    // after frame at the stream's rate.
-    if (packet->dts == AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
-        if (clock.nextRaw == AV_NOPTS_VALUE) {
-            clock.nextRaw = m_startUs != AV_NOPTS_VALUE ? av_rescale_q(m_startUs, AV_TIME_BASE_Q, tb) : 0;
-        }
-        packet->dts = packet->pts = clock.nextRaw;
-    }
-    const std::int64_t raw = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    clock.nextRaw = raw + std::max<std::int64_t>(packet->duration, 0);
-    if (m_startUs == AV_NOPTS_VALUE) {
-        // The first picture shown is at 0; its decoding may come before.
-        m_startUs = av_rescale_q(packet->pts != AV_NOPTS_VALUE ? packet->pts : raw, tb, AV_TIME_BASE_Q);
-    }
-
-    ShiftPacket(packet, -av_rescale_q(m_startUs - m_shiftUs, AV_TIME_BASE_Q, tb));
-    std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    if (clock.lastDts != AV_NOPTS_VALUE) {
-        if (time < clock.lastDts - av_rescale_q(kBackwardJumpUs, AV_TIME_BASE_Q, tb)) {
-            // Time went back: everything from here on continues where this
-            // stream was, the other streams with it. Jumps forward stay gaps.
-            const std::int64_t delta = clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) - time;
-            m_shiftUs += av_rescale_q(delta, tb, AV_TIME_BASE_Q);
-            ShiftPacket(packet, delta);
-            time += delta;
-            ConsoleLine(stderr, "time stamps went back.. the time line goes on\n");
-        }
-        // Muxers take decoding times that only go up; audio packets follow
-        // each other without overlap, or decoders hand out one time twice.
-        // Presentation times alone (Matroska) go up and down with B frames:
-        // the output derives the decoding times from them.
-        const std::int64_t earliest =
-            slot == kAudioSlot ? clock.lastDts + std::max<std::int64_t>(clock.lastDuration, 1) : clock.lastDts + 1;
-        const bool decodingTime = packet->dts != AV_NOPTS_VALUE;
-        if (decodingTime && time < earliest && (slot == kAudioSlot || time <= clock.lastDts)) {
-            const std::int64_t delta = earliest - time;
-            ShiftPacket(packet, delta);
-            time += delta;
-        }
-    }
-    if (packet->dts != AV_NOPTS_VALUE) {
-        clock.lastDts = time;
-    }
-    clock.lastDuration = packet->duration;
 }
 
 void FFmpegFileReader::PostProgressIfDue(bool force) {
@@ -564,7 +458,7 @@ bool FFmpegFileReader::NeedsReordering(const AVPacket* packet) {
             ReleaseReordering();
             return false;
         }
-        m_reorder.delay = par->video_delay;
+        m_reorder.order.SetDelay(par->video_delay);
     }
     return m_reorder.decoder != nullptr;
 }
@@ -574,9 +468,7 @@ void FFmpegFileReader::ReorderPacket(AVPacket* packet) {
     if (copy == nullptr) {
         return;
     }
-    const std::int64_t index = m_reorder.decoded++;
-    m_reorder.pending.push_back(Reordered{copy, index, -1});
-    packet->pts = index;  // comes back on the picture it makes
+    packet->pts = m_reorder.order.Add(copy);  // comes back on the picture it makes
     packet->dts = AV_NOPTS_VALUE;
     avcodec_send_packet(m_reorder.decoder, packet);
     ReceiveReordered();
@@ -587,40 +479,20 @@ void FFmpegFileReader::ReceiveReordered() {
     while (avcodec_receive_frame(m_reorder.decoder, m_reorder.frame) >= 0) {
         const std::int64_t index = m_reorder.frame->pts;
         av_frame_unref(m_reorder.frame);
-        for (Reordered& r : m_reorder.pending) {
-            if (r.decodeIndex == index && r.displayIndex < 0) {
-                r.displayIndex = m_reorder.displayed++;
-                break;
-            }
-        }
+        m_reorder.order.Shown(index);
     }
 }
 
 void FFmpegFileReader::DeliverReordered(bool all) {
-    // A picture the decoder never shows (damaged) does not hold back the rest.
-    constexpr std::size_t kMostWaiting = 64;
-    const std::int64_t duration = m_clocks[kVideoSlot].frameDuration;
-    while (!m_reorder.pending.empty()) {
-        Reordered& front = m_reorder.pending.front();
-        if (front.displayIndex < 0 && !all && m_reorder.pending.size() < kMostWaiting) {
-            return;
-        }
-        const std::int64_t display = front.displayIndex >= 0 ? front.displayIndex : front.decodeIndex;
-        AVPacket* packet = front.packet;
-        packet->dts = (front.decodeIndex - m_reorder.delay) * duration;
-        packet->pts = std::max(packet->dts, display * duration);
-        packet->duration = duration;
-        m_reorder.pending.pop_front();
+    const std::int64_t duration = m_timeline.FrameDuration(InputTimeline::kVideo);
+    while (AVPacket* packet = m_reorder.order.NextReady(all, duration)) {
         DeliverPacket(packet);
         av_packet_free(&packet);
     }
 }
 
 void FFmpegFileReader::ReleaseReordering() {
-    for (Reordered& r : m_reorder.pending) {
-        av_packet_free(&r.packet);
-    }
-    m_reorder.pending.clear();
+    m_reorder.order.Clear();
     avcodec_free_context(&m_reorder.decoder);
     av_frame_free(&m_reorder.frame);
 }
@@ -632,7 +504,7 @@ void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
     AudioSourceData audio;
     SubTitleSourceData subtitle;
     MediaSourceData* record = nullptr;
-    std::size_t slot = kVideoSlot;
+    std::size_t slot = InputTimeline::kVideo;
     if (m_videoStream != nullptr && index == m_videoStream->index) {
         stream = m_videoStream;
         video.codec = VideoCodecFor(stream->codecpar->codec_id);
@@ -640,32 +512,24 @@ void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
         record = &video;
     } else if (m_audioStream != nullptr && index == m_audioStream->index) {
         stream = m_audioStream;
-        slot = kAudioSlot;
+        slot = InputTimeline::kAudio;
         audio.codec = AudioCodecFor(stream->codecpar->codec_id);
         record = &audio;
     } else if (m_subtitleStream != nullptr && index == m_subtitleStream->index) {
         stream = m_subtitleStream;
-        slot = kSubtitleSlot;
+        slot = InputTimeline::kSubtitle;
         record = &subtitle;
     } else {
         return;
     }
 
-    RetimePacket(packet, slot, stream);
-    const double tb = TimeBaseSeconds(stream->time_base);
-    const std::int64_t time = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    if (time != AV_NOPTS_VALUE) {
-        record->timestampMs = TruncMs(static_cast<double>(time) * tb * 1000.0);
-    } else {
-        record->timestampMs = TruncMs(tb * 1000.0);
+    if (m_timeline.Retime(packet, slot, stream->time_base)) {
+        ConsoleLine(stderr, "time stamps went back.. the time line goes on\n");
     }
-    // Recording time: the input's creation time plus the packet's own time,
-    // whole seconds; unknown (0) without one, never a 1970 date.
-    record->time.recordTime = kUnknownRecordTime;
-    if (m_creationUs > 0) {
-        const std::int64_t ms = m_creationUs / 1000 + std::max<std::int64_t>(0, record->timestampMs);
-        record->time.recordTime = ms / 1000;
-    }
+    const InputTimeline::SampleTime times =
+        m_timeline.TimesOf(packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, stream->time_base);
+    record->timestampMs = times.timestampMs;
+    record->time.recordTime = times.recordTime;
     SetTimeBase(*record, stream);
     record->timing.packetPts = packet->pts;
     record->timing.packetDts = packet->dts;
@@ -683,7 +547,7 @@ void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
 
 void FFmpegFileReader::CloseInput() {
     ReleaseReordering();
-    m_reorder = Reordering{};
+    m_reorder.decided = false;
     if (m_demuxer != nullptr) {
         avformat_close_input(&m_demuxer);
     }

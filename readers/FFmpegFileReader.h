@@ -20,6 +20,7 @@
 #include "IMedraReader.h"
 #include "IMedraWriter.h"
 #include "IThread.h"
+#include "InputTimeline.h"
 
 struct AVFormatContext;
 struct AVStream;
@@ -62,7 +63,7 @@ private:
     // Reads one packet and hands it on; false when the thread has to end.
     bool ReadOnePacket();
     void ConvertPacket();
-    // Hands one packet of a kept stream to the writer (after RetimePacket).
+    // Hands one packet of a kept stream to the writer, on the output's time line.
     void DeliverPacket(AVPacket* packet);
     // Raw H.264/HEVC with B frames carries no times at all: a decoder tells
     // the order the pictures are shown in, and the packets wait (a few
@@ -74,12 +75,9 @@ private:
     void ReleaseReordering();
     void CloseInput();
     void Post(const ConverterEventInfo& info);
-    // Start time, creation time and the per-stream clocks of a newly opened input.
+    // Starts the time line of a newly opened input: its streams' start
+    // times and rates, and its creation time.
     void PrepareClocks();
-    // Gives the packet a decoding and presentation time on the output's time
-    // line: missing times from the stream's rate, the input's start taken
-    // off, backward jumps carried on from where the stream was.
-    void RetimePacket(AVPacket* packet, std::size_t slot, const AVStream* stream);
     void PostProgressIfDue(bool force);
 
 public:
@@ -88,32 +86,15 @@ public:
     static constexpr std::int64_t kUnknownRecordTime = 0;
 
 private:
-    static constexpr std::int64_t kNoTime = INT64_MIN;  // FFmpeg's "no time stamp"
-    // Time line of one kept stream, in its own time base.
-    struct StreamClock {
-        std::int64_t nextRaw = kNoTime;   // input time of a packet without one
-        std::int64_t lastDts = kNoTime;   // last time handed on
-        std::int64_t lastDuration = 0;
-        std::int64_t frameDuration = 0;          // for packets without a duration
-    };
-    StreamClock m_clocks[3];
-    struct Reordered {
-        AVPacket* packet;
-        std::int64_t decodeIndex;
-        std::int64_t displayIndex;  // -1 until the decoder showed it
-    };
+    InputTimeline m_timeline;
+    // Raw H.264/HEVC with B frames: decided on the first video packet; the
+    // decoder tells the order the pictures are shown in.
     struct Reordering {
         bool decided = false;
         AVCodecContext* decoder = nullptr;
         AVFrame* frame = nullptr;
-        std::deque<Reordered> pending;
-        std::int64_t decoded = 0;    // packets sent
-        std::int64_t displayed = 0;  // pictures received
-        std::int64_t delay = 0;      // frames between decoding and showing
+        PictureOrder order;
     } m_reorder;
-    std::int64_t m_startUs = kNoTime;  // input time that becomes 0
-    std::int64_t m_shiftUs = 0;               // added after backward jumps
-    std::int64_t m_creationUs = 0;            // input's creation_time, 0 when unknown
     std::int64_t m_fileSize = 0;
     std::chrono::steady_clock::time_point m_lastProgress{};
     bool m_progressStarted = false;

@@ -22,34 +22,14 @@ constexpr const char* kLocatorUnreadable = "Kel locator unreadable";
 constexpr const char* kLocatorOutside = "Kel locator points outside the file";
 constexpr const char* kInfoAreaUndecodable = "Kel info area undecodable";
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 }  // namespace
 
 KelMedraReader::KelMedraReader(boost::asio::io_context& service)
-    : IMedraConveterCallback(service),
+    : RecorderFileReader(service),
       m_service(service),
       m_headerChannel(service, kHeaderChannelBuffer),
       m_frameChannel(service, kFrameChannelBuffer),
       m_spareChannel(service, kSpareChannelBuffer) {}
-
-KelMedraReader::~KelMedraReader() = default;
-
-void KelMedraReader::Setup(const InputConfig& config, const EventTarget& target) {
-    m_inputPath = config.filePath;
-    m_inputType = config.inputType;
-    m_eventTarget = target;
-}
-
-void KelMedraReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
-
-std::int64_t KelMedraReader::Now100ns() {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 void KelMedraReader::Start() {
     int expected = CHAIN_IDLE;
@@ -60,7 +40,7 @@ void KelMedraReader::Start() {
         Fail("No writer to receive the samples");
         return;
     }
-    const auto path = PathFromUtf8(m_inputPath);
+    const auto path = InputPath();
     for (AsyncFileContext* channel : {&m_headerChannel, &m_frameChannel, &m_spareChannel}) {
         if (!channel->Open(path)) {
             m_chain.store(CHAIN_DONE);

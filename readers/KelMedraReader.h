@@ -13,32 +13,23 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include <boost/system/error_code.hpp>
 
 #include "AsyncFileContext.h"
-#include "IMedraConveterCallback.h"
-#include "IMedraReader.h"
 #include "KelFormat.h"
+#include "RecorderFileReader.h"
 
 namespace telvan::application::medra {
 
-class KelMedraReader : public IMedraReader,
-                       public IMedraConveterCallback,
-                       public std::enable_shared_from_this<KelMedraReader> {
+class KelMedraReader : public RecorderFileReader, public std::enable_shared_from_this<KelMedraReader> {
 public:
     explicit KelMedraReader(boost::asio::io_context& service);
-    ~KelMedraReader();
-    KelMedraReader(const KelMedraReader&) = delete;
-    KelMedraReader& operator=(const KelMedraReader&) = delete;
 
-    void Setup(const InputConfig& config, const EventTarget& target) override;
     void Start() override;
     void Stop() override;
     void Pause() override;
     void Resume() override;
-    void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
 
 private:
     // Who owns the read chain. A chain parked by a pause is restarted by
@@ -90,12 +81,8 @@ private:
     void Fail(const std::string& message);
     void FailRead(const boost::system::error_code& error, std::size_t transferred,
                   std::size_t expected, const char* what);
-    static std::int64_t Now100ns();
 
     [[maybe_unused]] boost::asio::io_context& m_service;  // the shared service the channels run on
-    std::string m_inputPath;
-    std::int32_t m_inputType = 0;
-    EventTarget m_eventTarget;
     std::uint64_t m_fileSize = 0;
     std::int64_t m_locatorEnd = 0;  // B
     std::int64_t m_mediaEnd = 0;    // E
@@ -105,7 +92,6 @@ private:
     AsyncFileContext m_spareChannel;
     std::unique_ptr<KelMediaHeader> m_header;
     std::unique_ptr<KelFileLayout> m_layout;
-    std::shared_ptr<IMedraWriter> m_writer;
     std::atomic<bool> m_stop{false};    // pause or stop: the chain parks at the next record
     std::atomic<bool> m_halted{false};  // stop: the chain ends at its next step, for good
     std::atomic<std::int64_t> m_lastProgress{0};

@@ -21,10 +21,6 @@ constexpr std::int64_t kProgressIntervalMs = 1000;
 // Recording time of the last NVR video record of any reader in the process.
 std::atomic<std::uint64_t> g_lastNvrVideoTime{0};
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The debugger output of this platform: one whole line on standard error.
 void WriteDebuggerLine(const char* text) {
     std::fputs(text, stderr);
@@ -35,29 +31,13 @@ void WriteDebuggerLine(const char* text) {
 }  // namespace
 
 RvfMedraReader::RvfMedraReader(boost::asio::io_context& service)
-    : IMedraConveterCallback(service), m_channel(service, kChannelBuffer) {}
-
-RvfMedraReader::~RvfMedraReader() = default;
+    : RecorderFileReader(service), m_channel(service, kChannelBuffer) {}
 
 std::uint64_t RvfMedraReader::LastNvrVideoTime() { return g_lastNvrVideoTime.load(); }
 void RvfMedraReader::ResetLastNvrVideoTime() { g_lastNvrVideoTime.store(0); }
 
-void RvfMedraReader::Setup(const InputConfig& config, const EventTarget& target) {
-    m_inputPath = config.filePath;
-    m_inputType = config.inputType;
-    m_eventTarget = target;
-}
-
-void RvfMedraReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
-
 bool RvfMedraReader::IsDvr() const {
     return m_inputType == INPUT_RVF_DVR || m_inputType == INPUT_VK_DVR;
-}
-
-std::int64_t RvfMedraReader::Now100ns() {
-    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 void RvfMedraReader::Start() {
@@ -72,7 +52,7 @@ void RvfMedraReader::Start() {
                                      m_inputPath, 0, 0, 0));
         return;
     }
-    if (!m_channel.Open(PathFromUtf8(m_inputPath))) {
+    if (!m_channel.Open(InputPath())) {
         m_chain.store(CHAIN_DONE);
         FailOpen();
         return;

@@ -10,37 +10,28 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <boost/system/error_code.hpp>
 
 #include "AsyncFileContext.h"
-#include "IMedraConveterCallback.h"
-#include "IMedraReader.h"
 #include "MediaSourceData.h"
+#include "RecorderFileReader.h"
 #include "RvfFormat.h"
 
 namespace telvan::application::medra {
 
-class RvfMedraReader : public IMedraReader,
-                       public IMedraConveterCallback,
-                       public std::enable_shared_from_this<RvfMedraReader> {
+class RvfMedraReader : public RecorderFileReader, public std::enable_shared_from_this<RvfMedraReader> {
 public:
     // Searches read this much at a time and examine it in memory.
     static constexpr std::size_t kSearchBlockSize = 65536;
 
     explicit RvfMedraReader(boost::asio::io_context& service);
-    ~RvfMedraReader();
-    RvfMedraReader(const RvfMedraReader&) = delete;
-    RvfMedraReader& operator=(const RvfMedraReader&) = delete;
 
-    void Setup(const InputConfig& config, const EventTarget& target) override;
     void Start() override;
     void Stop() override;
     void Pause() override;
     void Resume() override;
-    void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
 
     // Recording time of the last NVR video record any reader has seen; it
     // feeds only the diagnostic line written when recording time runs back.
@@ -94,15 +85,10 @@ private:
     void FailOpen();
     void Raise(std::int32_t eventType, std::uint64_t readCount = 0);
     bool IsDvr() const;
-    static std::int64_t Now100ns();
 
     std::atomic<std::int64_t> m_lastProgressTime{0};
     std::atomic<std::uint64_t> m_lastProgressPosition{0};
-    std::string m_inputPath;
-    std::int32_t m_inputType = 0;
-    EventTarget m_eventTarget;
     AsyncFileContext m_channel;
-    std::shared_ptr<IMedraWriter> m_writer;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_chain{CHAIN_IDLE};
     RvfByteOrder m_order = RvfByteOrder::Unknown;

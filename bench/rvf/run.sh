@@ -9,6 +9,8 @@
 # All runs read from a warm page cache.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=../common/streams.sh
+source bench/common/streams.sh
 build="${1:-build-rvf}"
 target="${2:-1073741824}"
 work="${TMC_BENCH_DIR:-/tmp/tmc-rvf-bench}"
@@ -18,9 +20,7 @@ cmake --build "$build" --target telvan-medra-converter-cli rvf_bench_make >/dev/
 
 mkdir -p "$work"
 if [ ! -s "$work/gop.h264" ]; then
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 \
-    -c:v libx264 -preset ultrafast -b:v 8M -maxrate 8M -bufsize 8M -g 25 -bf 0 \
-    -x264-params repeat-headers=1:scenecut=0 -f h264 "$work/gop.h264"
+  bench_make_gop "$work/gop.h264"
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 \
     -f mulaw "$work/tone.ul"
   ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=8000 -t 10 \

@@ -47,6 +47,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
+# shellcheck source=../common/streams.sh
+source "$root/bench/common/streams.sh"
 build="${TMC_BENCH_BUILD:-build-speed}"
 work="${TMC_BENCH_DIR:-/tmp/tmc-speed-bench}"
 runs="${TMC_BENCH_RUNS:-3}"
@@ -108,9 +110,7 @@ make_inputs() {  # dir, bytes
   [ -s "$dir/inputs.done" ] && [ "$(cat "$dir/inputs.done")" = "$stamp" ] && return
   rm -rf "$dir"; mkdir -p "$dir"
   echo "making two Kel recordings of $target bytes in $dir"
-  ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -t 10 \
-    -c:v libx264 -preset ultrafast -b:v 8M -maxrate 8M -bufsize 8M -g 25 -bf 0 \
-    -x264-params repeat-headers=1:scenecut=0 -f h264 "$dir/gop.h264"
+  bench_make_gop "$dir/gop.h264"
   # Long enough for the whole file: the video's byte rate from the GOP, plus
   # 8000 bytes a second of sound and the record headers, and a margin.
   local gop seconds

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,8 @@ extern "C" {
 #include "KelWriter.h"
 #include "MedraConverter.h"
 #include "OutputDump.h"
+#include "RecorderConversion.h"
+#include "StoredDumps.h"
 #include "TestEncoder.h"
 
 using namespace telvan::application::medra;
@@ -33,48 +34,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
-const char* const kDateTime = "2016_01_02_03_04_05";
-
-fs::path OutputDir(const std::string& name) { return TestOutputDir("kel-e2e", name); }
-
-struct Conversion {
-    fs::path dir;
-    std::vector<fs::path> files;
-    std::vector<ConverterEventInfo> events;
-};
-
 Conversion Convert(const std::string& input, const std::string& name, std::int32_t format,
                    const std::string& fileName, std::int32_t waitFor = EVENT_COMPLETE) {
-    Conversion c;
-    c.dir = OutputDir(name);
-    EventLog events;
-    {
-        MedraConverter converter;
-        converter.Setup(InputConfig{input, INPUT_KEL}, OutputConfig{false, c.dir.string(), fileName, format},
-                        nullptr, events.Callback());
-        converter.Start();
-        // A missing event fails the test instead of waiting for ever.
-        if (events.WaitForEndWith(waitFor)) {
-            converter.Wait();
-        } else {
-            ADD_FAILURE() << "no end with event " << waitFor << "; events: " << events.Describe();
-        }
-    }  // destroying the converter finishes every output file
-    c.events = events.Events();
-    c.files = OutputFiles(c.dir);
-    return c;
+    return ConvertWithLibrary("kel-e2e", name, input, INPUT_KEL, format, fileName, waitFor);
 }
+
+fs::path OutputDir(const std::string& name) { return TestOutputDir("kel-e2e", name); }
 
 struct E2ECase {
     const char* name;
     AVCodecID video;
     AVCodecID audio;
     int sampleRate;
-    std::int32_t format;
-    const char* extension;
-    AVCodecID expectedAudio;
-    AVCodecID expectedSubtitle;
+    ExpectedOutput expected;  // written flat in the tables
 };
 
 class KelEndToEnd : public ::testing::TestWithParam<E2ECase> {};
@@ -86,34 +58,27 @@ namespace {
 // One conversion per case, shared by the tests of the case.
 struct CaseResult {
     KelRecording rec;
-    Conversion out;
-    std::vector<StreamDump> streams;
-    bool demuxed = false;
+    ReadBack output;
 };
 
 const CaseResult& ConvertCase(const E2ECase& c) {
-    static std::map<std::string, std::unique_ptr<CaseResult>> done;
-    auto& slot = done[c.name];
-    if (slot) return *slot;
-    slot = std::make_unique<CaseResult>();
-    VideoSpec v;
-    v.codec = c.video;
-    v.width = 320;
-    v.height = 240;
-    v.frames = 75;  // 3 s: more than the output holds back before it names its file
-    v.gop = 25;
-    AudioSpec a;
-    a.codec = c.audio;
-    a.sampleRate = c.sampleRate;
-    a.seconds = 3.0;
-    slot->rec = MakeKelRecording(v, &a, kRecordTime);
-    const fs::path input = OutputDir(std::string(c.name) + "-input") / "front.kel";
-    slot->rec.writer.WriteFile(input.string());
-    slot->out = Convert(input.string(), c.name, c.format, std::string("front.") + c.extension);
-    if (slot->out.files.size() == 1) {
-        slot->demuxed = Demux(slot->out.files[0].string(), slot->streams);
-    }
-    return *slot;
+    return OncePerName<CaseResult>(c.name, [&c](CaseResult& r) {
+        VideoSpec v;
+        v.codec = c.video;
+        v.width = 320;
+        v.height = 240;
+        v.frames = 75;  // 3 s: more than the output holds back before it names its file
+        v.gop = 25;
+        AudioSpec a;
+        a.codec = c.audio;
+        a.sampleRate = c.sampleRate;
+        a.seconds = 3.0;
+        r.rec = MakeKelRecording(v, &a, kRecordingTime);
+        const fs::path input = OutputDir(std::string(c.name) + "-input") / "front.kel";
+        r.rec.writer.WriteFile(input.string());
+        r.output = ConvertAndReadBack("kel-e2e", c.name, input.string(), INPUT_KEL, c.expected.format,
+                                      std::string("front.") + c.expected.extension);
+    });
 }
 
 }  // namespace
@@ -121,61 +86,18 @@ const CaseResult& ConvertCase(const E2ECase& c) {
 TEST_P(KelEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
     const auto& c = GetParam();
     const auto& r = ConvertCase(c);
-    ASSERT_EQ(r.out.files.size(), 1u);
-    const std::string file = r.out.files[0].filename().string();
-    EXPECT_TRUE(std::regex_match(file, std::regex(std::string("front_channel_[0-9]{2}_index_00_") +
-                                                  kDateTime + "\\." + c.extension)))
-        << file;
-    ASSERT_TRUE(r.demuxed);
-    const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
+    const StreamDump* video = VideoOfTimedFile(r.output, "front", c.expected.extension);
     ASSERT_NE(video, nullptr);
-    EXPECT_EQ(video->codec, c.video);
     EXPECT_EQ(video->width, 320);
     EXPECT_EQ(video->height, 240);
-    const auto& frames = r.rec.frames;
-    ASSERT_EQ(video->packets.size(), frames.size()) << "one packet per video record";
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (c.video == AV_CODEC_ID_H264) {
-            EXPECT_TRUE(NalUnits(video->packets[i], NalPackingOf(c.format)) ==
-                        NalUnits(frames[i].data, NalPacking::StartCodes)) << "frame " << i;
-        } else {
-            EXPECT_TRUE(video->packets[i] == frames[i].data) << "frame " << i;
-        }
-        EXPECT_EQ(video->keys[i], frames[i].key) << "frame " << i;
-    }
-    bool opened = false;
-    for (const auto& e : r.out.events) {
-        EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
-        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
-        if (e.eventType == EVENT_FILE_OPENED) opened = true;
-    }
-    EXPECT_TRUE(opened);
+    ExpectFramesCarried(*video, c.expected.format, c.video, r.rec.frames);
+    ExpectCompletedWithoutFailure(r.output.out);
 }
 
 TEST_P(KelEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
     const auto& c = GetParam();
     const auto& r = ConvertCase(c);
-    ASSERT_EQ(r.out.files.size(), 1u);
-    ASSERT_TRUE(r.demuxed);
-    const StreamDump* audio = Find(r.streams, AVMEDIA_TYPE_AUDIO);
-    ASSERT_NE(audio, nullptr);
-    EXPECT_EQ(audio->codec, c.expectedAudio);
-    if (c.audio == c.expectedAudio && c.audio != AV_CODEC_ID_AAC) {
-        std::size_t in = 0, got = 0;
-        for (const auto& b : r.rec.audio.blocks) in += b.size();
-        for (const auto& p : audio->packets) got += p.size();
-        EXPECT_EQ(got, in) << "copied audio keeps every byte";
-    }
-    std::vector<std::int16_t> pcm;
-    int rate = 0;
-    ASSERT_TRUE(DecodeAudioFile(r.out.files[0].string(), pcm, rate));
-    EXPECT_NEAR(static_cast<double>(pcm.size()) / rate, 3.0, 0.25);
-    EXPECT_NEAR(DominantFrequency(pcm, rate), 1000.0, 20.0);
-
-    const StreamDump* subtitles = Find(r.streams, AVMEDIA_TYPE_SUBTITLE);
-    ASSERT_NE(subtitles, nullptr) << "recorder inputs carry the date-and-time track";
-    EXPECT_EQ(subtitles->codec, c.expectedSubtitle);
-    EXPECT_GE(subtitles->packets.size(), 2u);
+    ExpectSoundAndDateTimeTrack(r.output, c.audio, c.expected.audio, c.expected.subtitle, r.rec.audio.blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,19 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
                               "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// The bundled sample in one container, converted once per process with the
+// FFmpeg code that the stored packet dumps were made with.
+const Conversion& SampleConversion(const ContainerKind& k) {
+    static std::map<std::int32_t, Conversion> done;
+    const auto found = done.find(k.format);
+    if (found != done.end()) return found->second;
+    UseMachineIndependentFfmpeg();
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    EXPECT_TRUE(fs::exists(sample));
+    return done[k.format] = Convert(sample.string(), std::string("sample-") + k.extension, k.format,
+                                    std::string("sample.") + k.extension);
+}
+
+}  // namespace
+
 // The bundled sample converts into each container, named with its date and time.
 TEST(KelSample, ConvertsIntoEveryContainer) {
-    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
-    ASSERT_TRUE(fs::exists(sample));
-    const struct {
-        std::int32_t format;
-        const char* extension;
-    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
-    for (const auto& k : kinds) {
-        const auto out = Convert(sample.string(), std::string("sample-") + k.extension, k.format,
-                                 std::string("sample.") + k.extension);
+    for (const auto& k : kContainerKinds) {
+        const auto& out = SampleConversion(k);
         ASSERT_EQ(out.files.size(), 1u) << k.extension;
-        EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos)
+        EXPECT_NE(out.files[0].filename().string().find(kRecordingTimeInNames), std::string::npos)
             << out.files[0];
         std::vector<StreamDump> streams;
         ASSERT_TRUE(Demux(out.files[0].string(), streams)) << out.files[0];
@@ -209,6 +141,13 @@ TEST(KelSample, ConvertsIntoEveryContainer) {
         EXPECT_EQ(video->codec, AV_CODEC_ID_H264);
         EXPECT_EQ(video->packets.size(), 100u) << k.extension;
         EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
+    }
+}
+
+// Every packet of those conversions is as stored in the tree.
+TEST(KelSample, MatchesTheStoredPacketDumps) {
+    for (const auto& k : kContainerKinds) {
+        EXPECT_TRUE(MatchesStoredDump(std::string("sample-kel-") + k.extension, SampleConversion(k).files));
     }
 }
 
@@ -225,8 +164,8 @@ TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
     AudioSpec a;
     a.codec = AV_CODEC_ID_PCM_MULAW;
     a.seconds = 16.0;
-    auto rec = MakeKelRecording(v, &a, kRecordTime);
-    rec.writer.Add({0x17, 0, 0, kRecordTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
+    auto rec = MakeKelRecording(v, &a, kRecordingTime);
+    rec.writer.Add({0x17, 0, 0, kRecordingTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
     const fs::path input = OutputDir("damaged-input") / "front.kel";
     rec.writer.WriteFile(input.string());
 
@@ -261,7 +200,7 @@ const KelRecording& PlainRecording() {
         v.height = 120;
         v.frames = 320;
         v.gop = 25;
-        return MakeKelRecording(v, nullptr, kRecordTime);
+        return MakeKelRecording(v, nullptr, kRecordingTime);
     }();
     return rec;
 }
@@ -281,7 +220,7 @@ KelWriter Damaged(const DamageCase& c) {
     w.info = whole.info;
     for (std::size_t i = 0; i < c.intact; ++i) w.Add(whole.Records()[i]);
     if (c.damage == Damage::UnknownStreamId) {
-        w.Add({0x17, 0, 0, kRecordTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
+        w.Add({0x17, 0, 0, kRecordingTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
         for (std::size_t i = c.intact; i < whole.Records().size(); ++i) w.Add(whole.Records()[i]);
     } else {
         // The media area claims more than the file holds: the next record

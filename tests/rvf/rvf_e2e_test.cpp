@@ -25,6 +25,8 @@ extern "C" {
 #include "EventLog.h"
 #include "MedraConverter.h"
 #include "OutputDump.h"
+#include "RecorderConversion.h"
+#include "StoredDumps.h"
 #include "RvfWriter.h"
 #include "TestEncoder.h"
 
@@ -34,67 +36,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
-const char* const kDateTime = "2016_01_02_03_04_05";
-
-fs::path OutputDir(const std::string& name) { return TestOutputDir("rvf-e2e", name); }
-
-struct Conversion {
-    fs::path dir;
-    std::vector<fs::path> files;
-    std::vector<ConverterEventInfo> events;
-};
+constexpr std::uint32_t kRecordTime = kRecordingTime;
 
 Conversion Convert(const std::string& input, std::int32_t inputType, const std::string& name,
                    std::int32_t format, const std::string& fileName) {
-    Conversion c;
-    c.dir = OutputDir(name);
-    EventLog events;
-    {
-        MedraConverter converter;
-        converter.Setup(InputConfig{input, inputType}, OutputConfig{false, c.dir.string(), fileName, format},
-                        nullptr, events.Callback());
-        converter.Start();
-        if (events.WaitForEnd()) {
-            converter.Wait();
-        } else {
-            ADD_FAILURE() << "no end; events: " << events.Describe();
-        }
-    }
-    c.events = events.Events();
-    c.files = OutputFiles(c.dir);
-    return c;
+    return ConvertWithLibrary("rvf-e2e", name, input, inputType, format, fileName);
 }
 
-// What the output's video packets must carry for each recorded frame: a DVR's
-// 352 x 240 key frames get the recorder's fixed SPS and PPS in front.
-std::vector<std::uint8_t> ExpectedFrame(const RvfRecordingSpec& spec, const EncodedFrame& f) {
-    std::vector<std::uint8_t> out;
-    if (spec.layout == RvfTestLayout::Dvr && f.key) {
-        EXPECT_EQ(spec.video.width * 1000 + spec.video.height, 352240) << "no prefix known here";
-        out = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0x9a, 0x74, 0x0b,
-               0x0f, 0xc8, 0, 0, 0, 1, 0x68, 0xce, 0x32, 0x28};
-    }
-    out.insert(out.end(), f.data.begin(), f.data.end());
-    return out;
-}
+fs::path OutputDir(const std::string& name) { return TestOutputDir("rvf-e2e", name); }
 
-void ExpectVideoCarried(const StreamDump& video, NalPacking packing, const RvfRecordingSpec& spec,
+// Every recorded frame carried unchanged, except that a DVR's 352 x 240 key
+// frames get the recorder's fixed SPS and PPS in front; time stamps one
+// frame interval apart, as the capture stamps are.
+void ExpectVideoCarried(const StreamDump& video, std::int32_t format, const RvfRecordingSpec& spec,
                         const std::vector<EncodedFrame>& frames) {
-    EXPECT_EQ(video.codec, spec.video.codec);
     EXPECT_EQ(video.width, spec.video.width);
     EXPECT_EQ(video.height, spec.video.height);
-    ASSERT_EQ(video.packets.size(), frames.size()) << "one packet per video record";
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto want = ExpectedFrame(spec, frames[i]);
-        if (spec.video.codec == AV_CODEC_ID_H264) {
-            EXPECT_TRUE(NalUnits(video.packets[i], packing) == NalUnits(want, NalPacking::StartCodes)) << "frame " << i;
-        } else {
-            EXPECT_TRUE(video.packets[i] == want) << "frame " << i;
-        }
-        EXPECT_EQ(video.keys[i], frames[i].key) << "frame " << i;
+    std::vector<std::uint8_t> prefix;
+    if (spec.layout == RvfTestLayout::Dvr) {
+        EXPECT_EQ(spec.video.width * 1000 + spec.video.height, 352240) << "no prefix known here";
+        prefix = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0x9a, 0x74, 0x0b, 0x0f, 0xc8, 0, 0, 0, 1, 0x68, 0xce, 0x32, 0x28};
     }
-    // Time stamps follow the capture stamps: one frame interval apart.
+    ExpectFramesCarried(video, format, spec.video.codec, frames, prefix);
     const double stepMs = 1000.0 / spec.video.fps;
     for (std::size_t i = 1; i < video.pts.size(); ++i) {
         const double ms = static_cast<double>(video.pts[i] - video.pts[i - 1]) * 1000.0 *
@@ -112,10 +75,7 @@ struct E2ECase {
     int width;
     int height;
     AVCodecID audio;
-    std::int32_t format;
-    const char* extension;
-    AVCodecID expectedAudio;
-    AVCodecID expectedSubtitle;
+    ExpectedOutput expected;  // written flat in the tables
 };
 
 class RvfEndToEnd : public ::testing::TestWithParam<E2ECase> {};
@@ -124,91 +84,52 @@ struct CaseResult {
     RvfRecordingSpec spec;
     std::vector<EncodedFrame> frames;
     EncodedAudio audio;
-    Conversion out;
-    std::vector<StreamDump> streams;
-    bool demuxed = false;
+    ReadBack output;
 };
 
 const CaseResult& ConvertCase(const E2ECase& c) {
-    static std::map<std::string, std::unique_ptr<CaseResult>> done;
-    auto& slot = done[c.name];
-    if (slot) return *slot;
-    slot = std::make_unique<CaseResult>();
-    auto& s = slot->spec;
-    s.layout = c.layout;
-    s.swapped = c.swapped;
-    s.video.codec = c.video;
-    s.video.width = c.width;
-    s.video.height = c.height;
-    s.video.frames = 75;  // 3 s: more than the output holds back before it names its file
-    s.video.gop = 25;
-    AudioSpec a;
-    a.codec = c.audio;
-    a.bitsPerCodedSample = 3;  // the A variant's 24 kbit/s
-    a.seconds = 3.0;
-    s.audio = a;
-    s.recordTime = kRecordTime;
-    s.garbageEvery = 7;
-    s.garbageSize = 100;
-    auto rec = MakeRvfRecording(s);
-    slot->frames = rec.frames;
-    slot->audio = rec.audio;
-    const fs::path input = OutputDir(std::string(c.name) + "-input") /
-                           (std::string("front.") + (c.inputType >= INPUT_VK_NVR ? "vk" : "rvf"));
-    rec.writer.WriteFile(input.string());
-    slot->out = Convert(input.string(), c.inputType, c.name, c.format, std::string("front.") + c.extension);
-    if (slot->out.files.size() == 1) slot->demuxed = Demux(slot->out.files[0].string(), slot->streams);
-    return *slot;
+    return OncePerName<CaseResult>(c.name, [&c](CaseResult& r) {
+        auto& s = r.spec;
+        s.layout = c.layout;
+        s.swapped = c.swapped;
+        s.video.codec = c.video;
+        s.video.width = c.width;
+        s.video.height = c.height;
+        s.video.frames = 75;  // 3 s: more than the output holds back before it names its file
+        s.video.gop = 25;
+        AudioSpec a;
+        a.codec = c.audio;
+        a.bitsPerCodedSample = 3;  // the A variant's 24 kbit/s
+        a.seconds = 3.0;
+        s.audio = a;
+        s.recordTime = kRecordTime;
+        s.garbageEvery = 7;
+        s.garbageSize = 100;
+        auto rec = MakeRvfRecording(s);
+        r.frames = rec.frames;
+        r.audio = rec.audio;
+        const fs::path input = OutputDir(std::string(c.name) + "-input") /
+                               (std::string("front.") + (c.inputType >= INPUT_VK_NVR ? "vk" : "rvf"));
+        rec.writer.WriteFile(input.string());
+        r.output = ConvertAndReadBack("rvf-e2e", c.name, input.string(), c.inputType, c.expected.format,
+                                      std::string("front.") + c.expected.extension);
+    });
 }
 
 }  // namespace
 
 TEST_P(RvfEndToEnd, NamesTheFileAndCarriesEveryFrameUnchanged) {
-    const auto& c = GetParam();
-    const auto& r = ConvertCase(c);
-    ASSERT_EQ(r.out.files.size(), 1u);
-    const std::string file = r.out.files[0].filename().string();
-    EXPECT_TRUE(std::regex_match(file, std::regex(std::string("front_channel_[0-9]{2}_index_00_") +
-                                                  kDateTime + "\\." + c.extension)))
-        << file;
-    ASSERT_TRUE(r.demuxed);
-    const StreamDump* video = Find(r.streams, AVMEDIA_TYPE_VIDEO);
+    const auto& r = ConvertCase(GetParam());
+    const StreamDump* video = VideoOfTimedFile(r.output, "front", GetParam().expected.extension);
     ASSERT_NE(video, nullptr);
-    ExpectVideoCarried(*video, NalPackingOf(c.format), r.spec, r.frames);
-    bool opened = false, complete = false;
-    for (const auto& e : r.out.events) {
-        EXPECT_NE(e.eventType, EVENT_READ_FAILED) << e.message;
-        EXPECT_NE(e.eventType, EVENT_WRITE_FAILED) << e.message;
-        opened = opened || e.eventType == EVENT_FILE_OPENED;
-        complete = complete || e.eventType == EVENT_COMPLETE;
-    }
-    EXPECT_TRUE(opened);
-    EXPECT_TRUE(complete);
+    ExpectVideoCarried(*video, GetParam().expected.format, r.spec, r.frames);
+    ExpectCompletedWithoutFailure(r.output.out);
 }
 
 TEST_P(RvfEndToEnd, CarriesTheAudioAndTheDateTimeTrack) {
-    const auto& c = GetParam();
-    const auto& r = ConvertCase(c);
-    ASSERT_EQ(r.out.files.size(), 1u);
-    ASSERT_TRUE(r.demuxed);
-    const StreamDump* audio = Find(r.streams, AVMEDIA_TYPE_AUDIO);
-    ASSERT_NE(audio, nullptr);
-    EXPECT_EQ(audio->codec, c.expectedAudio);
-    if (c.audio == c.expectedAudio) {
-        std::size_t in = 0, got = 0;
-        for (const auto& b : r.audio.blocks) in += b.size();
-        for (const auto& p : audio->packets) got += p.size();
-        EXPECT_EQ(got, in) << "copied audio keeps every byte";
-    }
-    std::vector<std::int16_t> pcm;
-    int rate = 0;
-    ASSERT_TRUE(DecodeAudioFile(r.out.files[0].string(), pcm, rate));
-    EXPECT_NEAR(static_cast<double>(pcm.size()) / rate, 3.0, 0.25);
-    EXPECT_NEAR(DominantFrequency(pcm, rate), 1000.0, 20.0);
-    const StreamDump* subtitles = Find(r.streams, AVMEDIA_TYPE_SUBTITLE);
-    ASSERT_NE(subtitles, nullptr) << "recorder inputs carry the date-and-time track";
-    EXPECT_EQ(subtitles->codec, c.expectedSubtitle);
-    EXPECT_GE(subtitles->packets.size(), 2u);
+    const E2ECase& c = GetParam();
+    const CaseResult& r = ConvertCase(c);
+    ExpectSoundAndDateTimeTrack(r.output, c.audio, c.expected.audio, c.expected.subtitle, r.audio.blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,14 +167,14 @@ TEST(RvfEndToEndChannels, OneFileSeriesPerChannel) {
         const std::string name = f.filename().string();
         std::smatch m;
         ASSERT_TRUE(std::regex_match(name, m, std::regex(std::string("yard_channel_([0-9]{2})_index_00_") +
-                                                         kDateTime + "\\.mkv")))
+                                                         kRecordingTimeInNames + "\\.mkv")))
             << name;
         channelParts.push_back(m[1]);
         std::vector<StreamDump> streams;
         ASSERT_TRUE(Demux(f.string(), streams));
         const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
         ASSERT_NE(video, nullptr);
-        ExpectVideoCarried(*video, NalPackingOf(OUTPUT_MKV), s, rec.frames);
+        ExpectVideoCarried(*video, OUTPUT_MKV, s, rec.frames);
     }
     EXPECT_NE(channelParts[0], channelParts[1]);
 }
@@ -269,26 +190,32 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
+struct RvfSampleFile {
+    const char* file;
+    std::int32_t type;
+};
+const RvfSampleFile kRvfSamples[] = {{"sample.rvf", INPUT_RVF_DVR}, {"sample.vk", INPUT_VK_NVR}};
+// A bundled sample in one container, converted once per process with the
+// FFmpeg code that the stored packet dumps were made with.
+const Conversion& SampleConversion(const RvfSampleFile& sample, const ContainerKind& k) {
+    static std::map<std::string, Conversion> done;
+    const std::string key = std::string(sample.file) + "-" + k.extension;
+    const auto found = done.find(key);
+    if (found != done.end()) return found->second;
+    UseMachineIndependentFfmpeg();
+    const fs::path path = fs::path(TMC_SOURCE_DIR) / "samples" / sample.file;
+    EXPECT_TRUE(fs::exists(path)) << path;
+    return done[key] = Convert(path.string(), sample.type, key, k.format, std::string("sample.") + k.extension);
+}
+
 }  // namespace
 
 TEST(RvfSample, ConvertsIntoEveryContainer) {
-    const struct {
-        const char* file;
-        std::int32_t type;
-    } samples[] = {{"sample.rvf", INPUT_RVF_DVR}, {"sample.vk", INPUT_VK_NVR}};
-    const struct {
-        std::int32_t format;
-        const char* extension;
-    } kinds[] = {{OUTPUT_MKV, "mkv"}, {OUTPUT_MP4, "mp4"}, {OUTPUT_AVI, "avi"}};
-    for (const auto& sample : samples) {
-        const fs::path path = fs::path(TMC_SOURCE_DIR) / "samples" / sample.file;
-        ASSERT_TRUE(fs::exists(path)) << path;
-        for (const auto& k : kinds) {
-            const auto out = Convert(path.string(), sample.type,
-                                     std::string(sample.file) + "-" + k.extension, k.format,
-                                     std::string("sample.") + k.extension);
+    for (const auto& sample : kRvfSamples) {
+        for (const auto& k : kContainerKinds) {
+            const auto& out = SampleConversion(sample, k);
             ASSERT_EQ(out.files.size(), 1u) << sample.file << " " << k.extension;
-            EXPECT_NE(out.files[0].filename().string().find(kDateTime), std::string::npos) << out.files[0];
+            EXPECT_NE(out.files[0].filename().string().find(kRecordingTimeInNames), std::string::npos) << out.files[0];
             std::vector<StreamDump> streams;
             ASSERT_TRUE(Demux(out.files[0].string(), streams)) << out.files[0];
             const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
@@ -297,6 +224,17 @@ TEST(RvfSample, ConvertsIntoEveryContainer) {
             EXPECT_EQ(video->packets.size(), 100u) << sample.file << " " << k.extension;
             EXPECT_NE(Find(streams, AVMEDIA_TYPE_AUDIO), nullptr) << k.extension;
             EXPECT_NE(Find(streams, AVMEDIA_TYPE_SUBTITLE), nullptr) << k.extension;
+        }
+    }
+}
+
+// Every packet of those conversions is as stored in the tree.
+TEST(RvfSample, MatchesTheStoredPacketDumps) {
+    for (const auto& sample : kRvfSamples) {
+        for (const auto& k : kContainerKinds) {
+            std::string name = std::string(sample.file) + "-" + k.extension;
+            std::replace(name.begin(), name.end(), '.', '-');
+            EXPECT_TRUE(MatchesStoredDump(name, SampleConversion(sample, k).files));
         }
     }
 }
@@ -325,7 +263,7 @@ TEST(RvfCommandLine, ConvertsEveryKind) {
         ASSERT_TRUE(fs::exists(out)) << k.kind;
         const auto files = OutputFiles(out);
         ASSERT_EQ(files.size(), 1u) << k.kind;
-        EXPECT_NE(files[0].filename().string().find(kDateTime), std::string::npos) << files[0];
+        EXPECT_NE(files[0].filename().string().find(kRecordingTimeInNames), std::string::npos) << files[0];
         std::vector<StreamDump> streams;
         ASSERT_TRUE(Demux(files[0].string(), streams));
         const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);

@@ -1,0 +1,62 @@
+// The packet path of the file being written: every sample becomes packets of
+// its stream, with their time stamps (an input's own packet times rescaled,
+// or recorder capture stamps turned into the stream's running time, decoding
+// times completed where only presentation times are known), H.264 repacked
+// for the container, recorder sound through the audio path, the date-and-time
+// subtitle after each picture, and the interleaved writes to the muxer (AVI's
+// leading gap kept, a packet the muxer refuses dropped and counted).
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "MediaSourceData.h"
+#include "MedraConverter.h"
+#include "OutputFile.h"
+#include "OutputRules.h"
+#include "OutputStreams.h"
+
+namespace telvan::application::medra {
+
+class PacketPath {
+public:
+    PacketPath(const OutputConfig* outputConfig, OutputFile& file, OutputStreams& streams);
+    ~PacketPath();
+    PacketPath(const PacketPath&) = delete;
+    PacketPath& operator=(const PacketPath&) = delete;
+
+    // Writes the sample into the open file; an empty one writes nothing.
+    // False when it cannot be written (not yet reported).
+    bool Write(const telvan::media::MediaSourceData& sample);
+    // Before the trailer: what the video filter and the audio encoders still hold.
+    void Drain();
+    const PacketCounts& Counts() const { return m_counts; }
+    // A new file: its time lines and counts start afresh.
+    void Reset();
+
+private:
+    bool WriteAudioPacket(const telvan::media::AudioSourceData& sample);
+    // The subtitle step that follows every video packet written.
+    void WriteSubtitleStep(const telvan::media::MediaSourceData& video);
+    // A packet with a presentation time and no decoding time gets one.
+    void CompleteDts(AVPacket* packet, const AVStream* stream, std::int32_t kind);
+    bool InterleavedWrite(AVPacket* packet);
+
+    const OutputConfig* m_outputConfig;
+    OutputFile& m_file;
+    OutputStreams& m_streams;
+    AVPacket* m_packet = nullptr;  // reused for every packet
+    // Audio and subtitle: decoding times for packets without one (the video
+    // path keeps its own).
+    MissingDtsGuess m_dtsGuess[2];
+    bool m_leadingGapDone = false;  // AVI: the first video packet was seen
+    // AVI: the earliest time (microseconds, 0 at most) of the packets before the first video one.
+    std::int64_t m_earliestBeforeVideoUs = 0;
+    PacketCounts m_counts;
+};
+
+}  // namespace telvan::application::medra

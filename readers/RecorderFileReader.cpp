@@ -1,0 +1,26 @@
+// What the Kel and Rvf readers share (RecorderFileReader.h).
+#include "RecorderFileReader.h"
+
+#include <chrono>
+
+namespace telvan::application::medra {
+
+void RecorderFileReader::Setup(const InputConfig& config, const EventTarget& target) {
+    m_inputPath = config.filePath;
+    m_inputType = config.inputType;
+    m_eventTarget = target;
+}
+
+void RecorderFileReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
+
+std::int64_t RecorderFileReader::Now100ns() {
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::filesystem::path RecorderFileReader::InputPath() const {
+    return std::filesystem::path(std::u8string(m_inputPath.begin(), m_inputPath.end()));
+}
+
+}  // namespace telvan::application::medra

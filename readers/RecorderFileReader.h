@@ -1,0 +1,41 @@
+// What the readers of recorder files (Kel, Rvf and vk) have in common: the
+// input they were set up with, the writer they hand samples to, the strand
+// their events go out on, and the clock and path forms they use. Each reads
+// with asynchronous positioned reads and has no thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "EventTarget.h"
+#include "IMedraConveterCallback.h"
+#include "IMedraReader.h"
+#include "IMedraWriter.h"
+
+namespace telvan::application::medra {
+
+class RecorderFileReader : public IMedraReader, public IMedraConveterCallback {
+public:
+    explicit RecorderFileReader(boost::asio::io_context& service) : IMedraConveterCallback(service) {}
+    RecorderFileReader(const RecorderFileReader&) = delete;
+    RecorderFileReader& operator=(const RecorderFileReader&) = delete;
+
+    // Called by the job before Start.
+    void Setup(const InputConfig& config, const EventTarget& target) override;
+    void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
+
+protected:
+    // The system clock in 100 ns units, for the pacing of progress events.
+    static std::int64_t Now100ns();
+    // The input's path: UTF-8 text inside the library.
+    std::filesystem::path InputPath() const;
+
+    std::string m_inputPath;
+    std::int32_t m_inputType = 0;
+    EventTarget m_eventTarget;
+    std::shared_ptr<IMedraWriter> m_writer;
+};
+
+}  // namespace telvan::application::medra
