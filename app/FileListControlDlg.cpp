@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <functional>
 
+#include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimerEvent>
 
@@ -37,6 +40,21 @@ void SplitPath(const QString& path, QString& folder, QString& name) {
     name = slash < 0 ? path : path.mid(slash + 1);
 }
 
+// The mark beside a file's name, so a row's state shows at a glance; the
+// Status cell says the same in words.
+QIcon StatusIcon(int code, bool paused) {
+    QStyle* style = QApplication::style();
+    if (paused) return style->standardIcon(QStyle::SP_MediaPause);
+    if (code == STATUS_COMPLETE) return style->standardIcon(QStyle::SP_DialogApplyButton);
+    if (code == STATUS_STOPPED) return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (IsFailureStatus(code)) return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (code > 0) return style->standardIcon(QStyle::SP_MediaPlay);
+    return QIcon();
+}
+
+// A file still waiting or converting keeps its row timer.
+bool IsWaitingOrConverting(int code) { return code >= 0 && code != STATUS_COMPLETE; }
+
 }  // namespace
 
 FileListControlDlg::FileListControlDlg(QWidget* parent) : QWidget(parent) {
@@ -53,9 +71,25 @@ FileListControlDlg::FileListControlDlg(QWidget* parent) : QWidget(parent) {
     for (int column = 0; column < kColumnCount; ++column) {
         m_list->setColumnWidth(column, units.ScaledX(kColumns[column].width));
     }
+    // Every status, the longest failure text included, shows whole.
+    // Measured bold, the way failures are drawn.
+    const QFontMetrics statusMetrics(StatusDelegate::StatusFont(m_list->font(), STATUS_READ_FAILED));
+    int statusWidth = 0;
+    for (const QString& text : WidestStatusTexts()) {
+        statusWidth = std::max(statusWidth, statusMetrics.horizontalAdvance(text));
+    }
+    m_list->setColumnWidth(m_columnStatus,
+                           std::max(m_list->columnWidth(m_columnStatus), statusWidth + units.ScaledX(16)));
     m_list->setColumnHidden(0, true);
-    m_list->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    m_list->horizontalHeader()->setHighlightSections(false);
+    QHeaderView* header = m_list->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setHighlightSections(false);
+    // The paths take whatever width the window has beyond the other columns;
+    // long names and paths lose their middle, which keeps the folder's start
+    // and the name's end, and show whole in their tooltip.
+    header->setSectionResizeMode(m_columnInPath, QHeaderView::Stretch);
+    header->setSectionResizeMode(m_columnOutPath, QHeaderView::Stretch);
+    m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->verticalHeader()->hide();
     m_list->setShowGrid(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -75,15 +109,34 @@ QString FileListControlDlg::StatusText(int code) {
     case STATUS_WRITE_FAILED: return QStringLiteral("WRITE_FAILED");
     case STATUS_PRIVACY_MASK: return QStringLiteral("KEL_PRIVACY_MASK_NOT_SUPPORT");
     case STATUS_ENCRYPTION: return QStringLiteral("KEL_ENCRYTION_NOT_SUPPORT");
+    case STATUS_STOPPED: return QStringLiteral("Stopped");
     default: return QStringLiteral("%1%").arg(code);
     }
 }
 
+QString FileListControlDlg::StatusDisplayText(int code, bool paused, int progress) {
+    if (paused) return progress > 0 ? QStringLiteral("Paused at %1%").arg(progress) : QStringLiteral("Paused");
+    if (code == STATUS_STOPPED && progress > 0) return QStringLiteral("Stopped at %1%").arg(progress);
+    return StatusText(code);
+}
+
+QStringList FileListControlDlg::WidestStatusTexts() {
+    QStringList texts;
+    for (int code : {STATUS_READY, STATUS_COMPLETE, STATUS_READ_FAILED, STATUS_WRITE_FAILED, STATUS_PRIVACY_MASK,
+                     STATUS_ENCRYPTION}) {
+        texts << StatusText(code);
+    }
+    texts << StatusDisplayText(100, true, 100) << StatusDisplayText(STATUS_STOPPED, false, 100);
+    return texts;
+}
+
 RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
-    const std::string kind = telvan::frontend::KindColumnFor(name.toStdString(),
-                                                             m_currentInputKind.toStdString());
-    if (!telvan::frontend::IsRecorderKindColumn(kind)) {
-        return 0;  // not a recording the list takes; left out without a message
+    // Extensions in any case, as users name their files and as the command
+    // line takes them.
+    const std::string kind = telvan::frontend::KindColumnFor(
+        name.toStdString(), m_currentInputKind.toStdString(), telvan::frontend::kDesktopRules);
+    if (!telvan::frontend::IsRecorderKindColumn(kind, telvan::frontend::kDesktopRules)) {
+        return 0;  // not a recording the list takes
     }
     const QString outFolder = m_currentOutputFolder.isEmpty() ? folder : m_currentOutputFolder;
     const QString cells[kColumnCount] = {
@@ -101,29 +154,67 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
     }
     m_list->item(index, 0)->setData(kRowIdRole, id);
     m_list->item(index, m_columnStatus)->setData(kStatusCodeRole, static_cast<int>(STATUS_READY));
+    m_list->item(index, m_columnFileName)->setToolTip(InputPath(id));
+    m_list->item(index, m_columnInPath)->setToolTip(folder);
+    m_list->item(index, m_columnOutPath)->setToolTip(outFolder);
     return id;
 }
 
-void FileListControlDlg::AddDroppedUrls(const QList<QUrl>& urls) {
+int FileListControlDlg::AddPaths(const QStringList& paths) {
+    QStringList leftOut;
+    const int added = AddEach(paths, leftOut);
+    if (!leftOut.isEmpty()) emit filesLeftOut(leftOut);
+    return added;
+}
+
+int FileListControlDlg::AddDroppedUrls(const QList<QUrl>& urls) {
+    QStringList paths, leftOut;
     for (const QUrl& url : urls) {
-        if (!url.isLocalFile()) continue;
+        if (url.isLocalFile()) {
+            paths << url.toLocalFile();
+        } else {
+            leftOut << url.toDisplayString();
+        }
+    }
+    const int added = AddEach(paths, leftOut);
+    if (!leftOut.isEmpty()) emit filesLeftOut(leftOut);  // one announcement for the whole drop
+    return added;
+}
+
+int FileListControlDlg::AddEach(const QStringList& paths, QStringList& leftOut) {
+    int added = 0;
+    for (const QString& path : paths) {
         QString folder, name;
-        SplitPath(url.toLocalFile(), folder, name);
-        AddFile(folder, name);
+        SplitPath(path, folder, name);
+        if (AddFile(folder, name) != 0) {
+            ++added;
+        } else {
+            leftOut << (name.isEmpty() ? path : name);
+        }
+    }
+    return added;
+}
+
+QList<RowId> FileListControlDlg::SelectedRows() const {
+    QList<int> indexes;
+    for (const QModelIndex& index : m_list->selectionModel()->selectedIndexes()) indexes << index.row();
+    std::sort(indexes.begin(), indexes.end());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    QList<RowId> rows;
+    for (int index : indexes) rows << RowAt(index);
+    return rows;
+}
+
+void FileListControlDlg::RemoveRows(const QList<RowId>& rows) {
+    for (RowId row : rows) {
+        const int index = RowIndex(row);
+        if (index < 0) continue;
+        StopRowTimer(row);
+        m_list->removeRow(index);
     }
 }
 
-void FileListControlDlg::RemoveSelected() {
-    // Highest index first, so the indexes still to remove stay valid.
-    QList<int> rows;
-    for (const QModelIndex& index : m_list->selectionModel()->selectedIndexes()) rows << index.row();
-    std::sort(rows.begin(), rows.end(), std::greater<int>());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (int row : rows) {
-        StopRowTimer(RowAt(row));
-        m_list->removeRow(row);
-    }
-}
+void FileListControlDlg::RemoveSelected() { RemoveRows(SelectedRows()); }
 
 void FileListControlDlg::RemoveAll() {
     for (int timer : m_rowOfTimer.keys()) killTimer(timer);
@@ -140,6 +231,15 @@ RowId FileListControlDlg::FirstReadyRow() const {
     return 0;
 }
 
+QList<RowId> FileListControlDlg::ReadyRows() const {
+    QList<RowId> rows;
+    for (int index = 0; index < m_list->rowCount(); ++index) {
+        const QTableWidgetItem* status = m_list->item(index, m_columnStatus);
+        if (status && status->text().contains(QStringLiteral("Ready"))) rows << RowAt(index);
+    }
+    return rows;
+}
+
 bool FileListControlDlg::RowConfiguration(RowId row, telvan::application::medra::InputConfig& input,
                                           telvan::application::medra::OutputConfig& output) const {
     if (RowIndex(row) < 0) return false;
@@ -150,16 +250,79 @@ bool FileListControlDlg::RowConfiguration(RowId row, telvan::application::medra:
     values.outExtension = CellText(row, m_columnOutExt).toStdString();
     values.inFolder = CellText(row, m_columnInPath).toStdString();
     values.outFolder = CellText(row, m_columnOutPath).toStdString();
-    return telvan::frontend::MakeRowConfig(values, input, output);
+    return telvan::frontend::MakeRowConfig(values, input, output, telvan::frontend::kDesktopRules);
 }
 
 void FileListControlDlg::SetStatus(RowId row, int code) {
     QTableWidgetItem* status = StatusItem(row);
     if (!status) return;
-    status->setText(StatusText(code));
     status->setData(kStatusCodeRole, code);
     if (code >= 0) status->setData(kFailureMessageRole, QVariant());
+    if (code > 0 && code != STATUS_COMPLETE) status->setData(kProgressRole, code);
+    if (code == STATUS_READY) status->setData(kProgressRole, QVariant());
+    if (IsFinishedStatus(code)) status->setData(kPausedRole, QVariant());
+    ShowStatus(row);
+}
+
+void FileListControlDlg::SetPaused(RowId row, bool paused) {
+    QTableWidgetItem* status = StatusItem(row);
+    if (!status) return;
+    status->setData(kPausedRole, paused ? QVariant(true) : QVariant());
+    ShowStatus(row);
+}
+
+void FileListControlDlg::SetStopped(RowId row) { SetStatus(row, STATUS_STOPPED); }
+
+void FileListControlDlg::ShowStatus(RowId row) {
+    QTableWidgetItem* status = StatusItem(row);
+    if (!status) return;
+    const int code = status->data(kStatusCodeRole).toInt();
+    const bool paused = status->data(kPausedRole).toBool();
+    status->setText(StatusDisplayText(code, paused, status->data(kProgressRole).toInt()));
+    m_list->item(RowIndex(row), m_columnFileName)->setIcon(StatusIcon(code, paused));
     UpdateToolTip(row);
+}
+
+void FileListControlDlg::ResetToReady(RowId row) {
+    QTableWidgetItem* status = StatusItem(row);
+    if (!status) return;
+    status->setData(kOutputFilesRole, QVariant());
+    status->setData(kFailureMessageRole, QVariant());
+    status->setData(kPausedRole, QVariant());
+    SetStatus(row, STATUS_READY);
+}
+
+void FileListControlDlg::SetOutputFolder(RowId row, const QString& folder) {
+    const int index = RowIndex(row);
+    if (index < 0) return;
+    m_list->item(index, m_columnOutPath)->setText(folder);
+    m_list->item(index, m_columnOutPath)->setToolTip(folder);
+}
+
+int FileListControlDlg::StatusCodeOf(RowId row) const {
+    const QTableWidgetItem* status = StatusItem(row);
+    return status ? status->data(kStatusCodeRole).toInt() : STATUS_READY;
+}
+
+bool FileListControlDlg::IsPaused(RowId row) const {
+    const QTableWidgetItem* status = StatusItem(row);
+    return status && status->data(kPausedRole).toBool();
+}
+
+QStringList FileListControlDlg::OutputFiles(RowId row) const {
+    const QTableWidgetItem* status = StatusItem(row);
+    return status ? status->data(kOutputFilesRole).toStringList() : QStringList();
+}
+
+QString FileListControlDlg::FailureMessage(RowId row) const {
+    const QTableWidgetItem* status = StatusItem(row);
+    return status ? status->data(kFailureMessageRole).toString() : QString();
+}
+
+QString FileListControlDlg::InputPath(RowId row) const {
+    const QString folder = CellText(row, m_columnInPath);
+    const QString name = CellText(row, m_columnFileName);
+    return folder.isEmpty() ? name : QDir(folder).filePath(name);
 }
 
 void FileListControlDlg::SetFailureMessage(RowId row, const QString& message) {
@@ -185,18 +348,22 @@ void FileListControlDlg::UpdateToolTip(RowId row) {
     const int code = status->data(kStatusCodeRole).toInt();
     const QStringList files = status->data(kOutputFilesRole).toStringList();
     QString tip;
-    if (code < 0) {
+    if (IsFailureStatus(code)) {
         const QString message = status->data(kFailureMessageRole).toString();
         tip = message.isEmpty() ? StatusText(code) : StatusText(code) + QStringLiteral(": ") + message;
+    } else if (code == STATUS_STOPPED) {
+        tip = status->text() + QStringLiteral(": the conversion was ended before the end of the recording.");
     }
     if (!files.isEmpty()) {
         if (!tip.isEmpty()) tip += QLatin1Char('\n');
         tip += (code == STATUS_COMPLETE ? QStringLiteral("Files written:\n") : QStringLiteral("Files begun:\n")) +
                files.join(QLatin1Char('\n'));
     }
-    for (int column = 0; column < kColumnCount; ++column) {
-        if (QTableWidgetItem* item = m_list->item(index, column)) item->setToolTip(tip);
-    }
+    // The name's tooltip says where the file is and what became of it; the
+    // Status cell's says what became of it.
+    const QString path = InputPath(row);
+    m_list->item(index, m_columnFileName)->setToolTip(tip.isEmpty() ? path : path + QLatin1Char('\n') + tip);
+    status->setToolTip(tip.isEmpty() ? status->text() : tip);
 }
 
 void FileListControlDlg::StartRowTimer(RowId row) {
@@ -222,11 +389,8 @@ void FileListControlDlg::timerEvent(QTimerEvent* event) {
         return;
     }
     const RowId row = found.value();
-    const QString status = CellText(row, m_columnStatus);
-    // A removed row, a finished file or a failure ends the row's timer.
-    if (RowIndex(row) < 0 || (status != QStringLiteral("Ready") && !status.contains(QLatin1Char('%')))) {
-        StopRowTimer(row);
-    }
+    // A removed row, a finished, stopped or failed file ends the row's timer.
+    if (RowIndex(row) < 0 || !IsWaitingOrConverting(StatusCodeOf(row))) StopRowTimer(row);
 }
 
 void FileListControlDlg::dragEnterEvent(QDragEnterEvent* event) {

@@ -28,7 +28,17 @@ enum StatusCode : int {
     STATUS_WRITE_FAILED = -2,
     STATUS_PRIVACY_MASK = -3,
     STATUS_ENCRYPTION = -4,
+    // The user ended the file's conversion before its end; the files begun
+    // were finished so that they play, but hold only part of the recording.
+    STATUS_STOPPED = -10,
 };
+
+// The library refused or failed the file.
+inline bool IsFailureStatus(int code) { return code >= STATUS_ENCRYPTION && code <= STATUS_READ_FAILED; }
+// The file's conversion has ended, whichever way.
+inline bool IsFinishedStatus(int code) {
+    return code == STATUS_COMPLETE || code == STATUS_STOPPED || IsFailureStatus(code);
+}
 
 class FileListControlDlg : public QWidget {
     Q_OBJECT
@@ -42,23 +52,37 @@ public:
     static constexpr int m_columnOutPath = 6;
     static constexpr int kColumnCount = 7;
 
-    // Item data of the status cell: the status code, the files written and
-    // the message of a failure.
+    // Item data of the status cell: the status code, the files written, the
+    // message of a failure, whether the file is paused and the last
+    // percentage it reached.
     static constexpr int kStatusCodeRole = Qt::UserRole;
     static constexpr int kOutputFilesRole = Qt::UserRole + 1;
     static constexpr int kFailureMessageRole = Qt::UserRole + 2;
+    static constexpr int kPausedRole = Qt::UserRole + 3;
+    static constexpr int kProgressRole = Qt::UserRole + 4;
 
     explicit FileListControlDlg(QWidget* parent = nullptr);
 
     QTableWidget* ListControl() const { return m_list; }
+    // The text of a status code.
     static QString StatusText(int code);
+    // What the Status cell shows: the code's text, or for a paused or stopped
+    // file that word with the percentage it reached.
+    static QString StatusDisplayText(int code, bool paused, int progress);
+    // Every text the Status cell can show at its widest, for its width.
+    static QStringList WidestStatusTexts();
 
     // Appends a row when the file is a Kel, Rvf or vk recording by the list's
     // rules; returns its identity, or 0 when the file was left out.
     RowId AddFile(const QString& folder, const QString& name);
-    void AddDroppedUrls(const QList<QUrl>& urls);
+    // Adds files chosen or dropped by the user; what the list leaves out is
+    // announced with filesLeftOut. Returns the number of rows added.
+    int AddPaths(const QStringList& paths);
+    int AddDroppedUrls(const QList<QUrl>& urls);
     void RemoveSelected();
     void RemoveAll();
+    void RemoveRows(const QList<RowId>& rows);
+    QList<RowId> SelectedRows() const;
 
     void SetCurrentInputKind(const QString& kind) { m_currentInputKind = kind; }
     void SetCurrentOutputExtension(const QString& extension) { m_currentOutputExtension = extension; }
@@ -69,17 +93,32 @@ public:
 
     // The first row whose status reads "Ready"; 0 when there is none.
     RowId FirstReadyRow() const;
+    QList<RowId> ReadyRows() const;
     // Both records for the row's conversion; false when the row is gone or its
     // name has no '.'.
     bool RowConfiguration(RowId row, telvan::application::medra::InputConfig& input,
                           telvan::application::medra::OutputConfig& output) const;
 
     void SetStatus(RowId row, int code);
+    void SetPaused(RowId row, bool paused);
+    // Marks a file whose conversion the user ended: "Stopped", with the
+    // percentage it had reached.
+    void SetStopped(RowId row);
     void SetFailureMessage(RowId row, const QString& message);
     void AddOutputFile(RowId row, const QString& path);
+    // Makes a finished row Ready again, forgetting its files and failure.
+    void ResetToReady(RowId row);
+    // Points a row that has not started at another output folder.
+    void SetOutputFolder(RowId row, const QString& folder);
+
+    int StatusCodeOf(RowId row) const;
+    bool IsPaused(RowId row) const;
+    QStringList OutputFiles(RowId row) const;
+    QString FailureMessage(RowId row) const;
+    QString InputPath(RowId row) const;
 
     // The per-row 1000 ms timer of a converting row; it ends itself once the
-    // row shows neither "Ready" nor a percentage.
+    // row is neither waiting nor converting.
     void StartRowTimer(RowId row);
     bool HasRowTimer(RowId row) const { return m_timerOfRow.contains(row); }
 
@@ -88,13 +127,19 @@ public:
     int RowCount() const;
     QString CellText(RowId row, int column) const;
 
+signals:
+    // Files the user gave that are not recordings the list takes.
+    void filesLeftOut(const QStringList& names);
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    int AddEach(const QStringList& paths, QStringList& leftOut);
     QTableWidgetItem* StatusItem(RowId row) const;
+    void ShowStatus(RowId row);
     void UpdateToolTip(RowId row);
     void StopRowTimer(RowId row);
 

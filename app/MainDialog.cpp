@@ -1,100 +1,145 @@
 #include "MainDialog.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QStatusBar>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "AboutDlg.h"
 #include "AppIcon.h"
-#include "ControlMenuDlg.h"
+#include "AppSettings.h"
 #include "DialogUnits.h"
 #include "MenuDlg.h"
 
 namespace telvan::app {
 
-using namespace telvan::application::medra;
-
-namespace {
-
-const QString kTitle = QStringLiteral("telvan-medra-converter-application");
-
-bool IsFinalEvent(std::int32_t type) {
-    return type == EVENT_COMPLETE || type == EVENT_READ_FAILED || type == EVENT_WRITE_FAILED ||
-           type == EVENT_PRIVACY_MASK_NOT_SUPPORT || type == EVENT_ENCRYPTION_NOT_SUPPORT;
-}
-
-// Why a file failed, for the row's tooltip: the event's own message, or a
-// sentence for the events that carry none.
-QString FailureMessage(const ConverterEventInfo& info) {
-    QString message = QString::fromStdString(info.message);
-    if (message.isEmpty()) {
-        switch (info.eventType) {
-        case EVENT_READ_FAILED: message = QStringLiteral("The recording could not be read."); break;
-        case EVENT_WRITE_FAILED: message = QStringLiteral("The output file could not be written."); break;
-        case EVENT_PRIVACY_MASK_NOT_SUPPORT:
-            message = QStringLiteral("The recording is privacy-masked, which cannot be converted.");
-            break;
-        case EVENT_ENCRYPTION_NOT_SUPPORT:
-            message = QStringLiteral("The recording is encrypted, which cannot be converted.");
-            break;
-        default: break;
-        }
-    }
-    if (!info.filePath.empty()) message += QStringLiteral("\n") + QString::fromStdString(info.filePath);
-    return message;
-}
-
-}  // namespace
-
 CtelvanmedraconverterapplicationDlg::CtelvanmedraconverterapplicationDlg(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(kTitle);
+                              Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_openUrl(&QDesktopServices::openUrl) {
+    setWindowTitle(ProgramTitle());
     setWindowIcon(ApplicationIcon());
     setAcceptDrops(true);
-
-    // The about box sits where this desktop keeps it, in a menu of the window.
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    m_aboutAction = help->addAction(QStringLiteral("&About telvan-medra-converter-application..."));
-    connect(m_aboutAction, &QAction::triggered, this, &CtelvanmedraconverterapplicationDlg::ShowAbout);
 
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     setCentralWidget(m_client);
-    const DialogUnits units(m_client->font());
-    const QSize clientSize = units.Size(545, 407);
-    resize(clientSize.width(), clientSize.height() + menuBar()->sizeHint().height());
+    const QSize clientSize = LaidOutClientSize();
     m_client->resize(clientSize);
     LayOutPanels();
-    m_client->installEventFilter(this);
+    BuildMenus();
+    BuildStatusBar();
+    ConnectPanels();
+    RestoreSettings();
 
-    connect(m_menuPanel, &MenuDlg::addFileRequested, m_fileListPanel, &FileListControlDlg::AddFile);
-    connect(m_menuPanel, &MenuDlg::removeSelectedRequested, m_fileListPanel, &FileListControlDlg::RemoveSelected);
-    connect(m_menuPanel, &MenuDlg::removeAllRequested, m_fileListPanel, &FileListControlDlg::RemoveAll);
-    connect(m_controlPanel, &ControlMenuDlg::convertRequested, this, &CtelvanmedraconverterapplicationDlg::OnConvert);
-    connect(m_controlPanel, &ControlMenuDlg::pauseRequested, this, &CtelvanmedraconverterapplicationDlg::OnPause);
-    connect(m_controlPanel, &ControlMenuDlg::resumeRequested, this, &CtelvanmedraconverterapplicationDlg::OnResume);
-    connect(m_controlPanel, &ControlMenuDlg::outputPathChanged, m_fileListPanel,
-            &FileListControlDlg::SetCurrentOutputFolder);
-    connect(m_controlPanel, &ControlMenuDlg::outputExtensionChanged, m_fileListPanel,
-            &FileListControlDlg::SetCurrentOutputExtension);
-    connect(m_controlPanel, &ControlMenuDlg::inputKindChanged, m_fileListPanel,
-            &FileListControlDlg::SetCurrentInputKind);
+    // Every control stays visible down to the minimum; the window opens inside
+    // the screen's free area whatever the font, shrinking its list if it must.
+    const int bars = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    m_client->setMinimumSize(MinimumClientSize());
+    setMinimumSize(MinimumClientSize() + QSize(0, bars));
+    const QSize laidOut(clientSize.width(), clientSize.height() + bars);
+    const QSize saved = AppSettings::Load().windowSize;
+    const QRect available = screen()->availableGeometry();
+    const QSize size = FitInside(saved.isValid() ? saved : laidOut, minimumSize(), available);
+    resize(size);
+    if (size == laidOut) m_client->resize(clientSize);
+    move(available.x() + (available.width() - size.width()) / 2,
+         available.y() + (available.height() - size.height()) / 2);
+    m_client->installEventFilter(this);
 }
 
 CtelvanmedraconverterapplicationDlg::~CtelvanmedraconverterapplicationDlg() {
     // The converter goes first: once it is destroyed no callback can post to
     // this window any more, and its files are finished.
     m_converter.reset();
+}
+
+QSize CtelvanmedraconverterapplicationDlg::LaidOutClientSize() const {
+    return DialogUnits(m_client->font()).Size(545, 407);
+}
+
+QSize CtelvanmedraconverterapplicationDlg::MinimumClientSize() const {
+    const DialogUnits units(m_client->font());
+    // Wide enough for the control panel's buttons and output folder, with the
+    // hint texts wrapped; high enough for the panels and three rows of the list.
+    QTableWidget* list = m_fileListPanel->ListControl();
+    const int rows = list->horizontalHeader()->sizeHint().height() +
+                     3 * list->verticalHeader()->defaultSectionSize() + 2 * list->frameWidth();
+    const int width = std::max({m_controlPanel->MinimumWidth(), units.X(166 + 7), units.ScaledX(30) + units.X(100)});
+    return QSize(width, units.ScaledY(195) + rows);
+}
+
+QSize CtelvanmedraconverterapplicationDlg::FitInside(const QSize& wanted, const QSize& minimum,
+                                                     const QRect& available) {
+    // Room is left for the window's frame and title bar, which the window
+    // manager adds around it.
+    const QSize room(available.width() * 95 / 100, available.height() * 90 / 100);
+    return wanted.boundedTo(room).expandedTo(minimum);
+}
+
+void CtelvanmedraconverterapplicationDlg::BuildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_addFilesAction = file->addAction(QStringLiteral("&Add File(s)..."));
+    m_addFilesAction->setShortcut(QKeySequence::Open);
+    connect(m_addFilesAction, &QAction::triggered, m_menuPanel, &MenuDlg::AddFiles);
+    // Delete belongs to the list: in the output folder's edit it deletes text.
+    m_removeAction = file->addAction(QStringLiteral("Re&move"));
+    m_removeAction->setObjectName(QStringLiteral("remove"));
+    m_removeAction->setShortcut(QKeySequence::Delete);
+    m_removeAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_fileListPanel->ListControl()->addAction(m_removeAction);
+    connect(m_removeAction, &QAction::triggered, this, &CtelvanmedraconverterapplicationDlg::OnRemoveSelected);
+    m_removeAllAction = file->addAction(QStringLiteral("Remove A&ll"));
+    connect(m_removeAllAction, &QAction::triggered, this, &CtelvanmedraconverterapplicationDlg::OnRemoveAll);
+    file->addSeparator();
+    m_quitAction = file->addAction(QStringLiteral("&Quit"));
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    connect(m_quitAction, &QAction::triggered, this, &QWidget::close);
+
+    // The about box sits where this desktop keeps it, in a menu of the window.
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    m_formatHelpAction = help->addAction(QStringLiteral("Output &Extension Help"));
+    m_formatHelpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(m_formatHelpAction, &QAction::triggered, m_controlPanel, &ControlMenuDlg::ShowOutputExtensionHelp);
+    help->addSeparator();
+    m_aboutAction = help->addAction(QStringLiteral("&About telvan-medra-converter-application..."));
+    connect(m_aboutAction, &QAction::triggered, this, &CtelvanmedraconverterapplicationDlg::ShowAbout);
+}
+
+void CtelvanmedraconverterapplicationDlg::BuildStatusBar() {
+    // The notices of the moment go left; the progress of the whole list stays
+    // on the right.
+    m_overallStatus = new QLabel(this);
+    m_overallStatus->setObjectName(QStringLiteral("overallStatus"));
+    m_overallBar = new QProgressBar(this);
+    m_overallBar->setObjectName(QStringLiteral("overallProgress"));
+    m_overallBar->setRange(0, 100);
+    m_overallBar->setTextVisible(false);
+    m_overallBar->setMaximumWidth(DialogUnits(font()).X(60));
+    m_overallBar->hide();
+    statusBar()->addPermanentWidget(m_overallStatus);
+    statusBar()->addPermanentWidget(m_overallBar);
+    // Rows added or removed during a run, and the time left, between two
+    // progress events.
+    m_refreshTimer = new QTimer(this);
+    m_refreshTimer->setInterval(1000);
+    connect(m_refreshTimer, &QTimer::timeout, this, &CtelvanmedraconverterapplicationDlg::RefreshOverall);
 }
 
 void CtelvanmedraconverterapplicationDlg::LayOutPanels() {
@@ -112,10 +157,55 @@ void CtelvanmedraconverterapplicationDlg::LayOutPanels() {
     m_fileListTop = menuHeight + controlHeight;
 }
 
+void CtelvanmedraconverterapplicationDlg::ConnectPanels() {
+    connect(m_menuPanel, &MenuDlg::addFilesRequested, this, [this](const QStringList& paths) {
+        m_fileListPanel->AddPaths(paths);
+        RefreshOverall();
+    });
+    connect(m_menuPanel, &MenuDlg::removeSelectedRequested, this,
+            &CtelvanmedraconverterapplicationDlg::OnRemoveSelected);
+    connect(m_menuPanel, &MenuDlg::removeAllRequested, this, &CtelvanmedraconverterapplicationDlg::OnRemoveAll);
+    connect(m_controlPanel, &ControlMenuDlg::convertRequested, this, &CtelvanmedraconverterapplicationDlg::OnConvert);
+    connect(m_controlPanel, &ControlMenuDlg::pauseRequested, this, &CtelvanmedraconverterapplicationDlg::OnPause);
+    connect(m_controlPanel, &ControlMenuDlg::resumeRequested, this, &CtelvanmedraconverterapplicationDlg::OnResume);
+    connect(m_controlPanel, &ControlMenuDlg::outputPathChanged, m_fileListPanel,
+            &FileListControlDlg::SetCurrentOutputFolder);
+    connect(m_controlPanel, &ControlMenuDlg::outputExtensionChanged, m_fileListPanel,
+            &FileListControlDlg::SetCurrentOutputExtension);
+    connect(m_controlPanel, &ControlMenuDlg::inputKindChanged, m_fileListPanel,
+            &FileListControlDlg::SetCurrentInputKind);
+    connect(m_fileListPanel, &FileListControlDlg::filesLeftOut, this,
+            &CtelvanmedraconverterapplicationDlg::OnFilesLeftOut);
+
+    QTableWidget* list = m_fileListPanel->ListControl();
+    connect(list, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { OnRowActivated(m_fileListPanel->RowAt(index.row())); });
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this,
+            &CtelvanmedraconverterapplicationDlg::OnRowMenuRequested);
+    connect(list, &QTableWidget::itemSelectionChanged, this, &CtelvanmedraconverterapplicationDlg::ShowRowDetails);
+}
+
+void CtelvanmedraconverterapplicationDlg::RestoreSettings() {
+    const AppSettings saved = AppSettings::Load();
+    m_controlPanel->RestoreChoices(saved.inputKind, saved.outputExtension, saved.outputFolder);
+    m_menuPanel->SetStartFolder(saved.addFilesFolder);
+    // From now on each choice is kept as it is made.
+    connect(m_controlPanel, &ControlMenuDlg::outputPathChanged, this, &AppSettings::SaveOutputFolder);
+    connect(m_controlPanel, &ControlMenuDlg::outputExtensionChanged, this, &AppSettings::SaveOutputExtension);
+    connect(m_controlPanel, &ControlMenuDlg::inputKindChanged, this, &AppSettings::SaveInputKind);
+    connect(m_menuPanel, &MenuDlg::startFolderChanged, this, &AppSettings::SaveAddFilesFolder);
+}
+
 bool CtelvanmedraconverterapplicationDlg::eventFilter(QObject* watched, QEvent* event) {
-    // Resizes before the window is first shown keep the panels' own layout.
-    if (watched == m_client && event->type() == QEvent::Resize && m_client->isVisible()) {
-        OnClientResized(static_cast<QResizeEvent*>(event)->size());
+    if (watched == m_client) {
+        // Resizes before the window is first shown keep the panels' own
+        // layout, unless the screen left less room than it needs.
+        if (event->type() == QEvent::Resize && m_client->isVisible()) {
+            OnClientResized(static_cast<QResizeEvent*>(event)->size());
+        } else if (event->type() == QEvent::Show && m_client->size() != LaidOutClientSize()) {
+            OnClientResized(m_client->size());
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -128,6 +218,9 @@ void CtelvanmedraconverterapplicationDlg::OnClientResized(const QSize& size) {
     const DialogUnits units(m_client->font());
     const int cx = size.width();
     const int cy = size.height();
+    // The panels above follow the width, so their right-hand buttons stay in view.
+    m_menuPanel->resize(cx, m_menuPanel->height());
+    m_controlPanel->resize(cx, m_controlPanel->height());
     m_fileListPanel->setGeometry(0, m_fileListTop, std::max(0, cx - units.ScaledX(20)),
                                  std::max(0, cy - units.ScaledY(20)));
     m_fileListPanel->ListControl()->setGeometry(units.ScaledX(10), units.ScaledY(10),
@@ -140,95 +233,60 @@ void CtelvanmedraconverterapplicationDlg::ShowAbout() {
     about.exec();
 }
 
-EventCallback CtelvanmedraconverterapplicationDlg::MakeEventCallback(RowId row) {
-    // The window outlives every callback: it destroys the converter first.
-    return [this, row](const std::string&, const ConverterEventInfo& info) {
-        QMetaObject::invokeMethod(
-            this, [this, row, event = info] { OnConverterEvent(row, event); }, Qt::QueuedConnection);
-        // Queued after the status, so the finished row is no longer Ready
-        // when the next one is looked for.
-        if (IsFinalEvent(info.eventType)) {
-            QMetaObject::invokeMethod(this, [this] { OnNextFile(); }, Qt::QueuedConnection);
-        }
-    };
+void CtelvanmedraconverterapplicationDlg::ShowNotice(const QString& text) {
+    statusBar()->showMessage(text, 20000);
 }
 
-int CtelvanmedraconverterapplicationDlg::ProgressPercent(const ConverterEventInfo& info) {
-    if (info.totalSize == 0) return 0;
-    const double percent =
-        std::trunc(static_cast<double>(info.position) / static_cast<double>(info.totalSize) * 100.0);
-    return static_cast<int>(std::min(percent, 1e9));  // a runaway position stays a number
+void CtelvanmedraconverterapplicationDlg::OnFilesLeftOut(const QStringList& names) {
+    // Named, so the user knows which; a long drop names the first few.
+    QStringList shown = names.mid(0, 3);
+    if (names.size() > 3) shown << QStringLiteral("...");
+    ShowNotice(QStringLiteral("%1 %2 left out: not a recording (%3)")
+                   .arg(names.size())
+                   .arg(names.size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+                   .arg(shown.join(QStringLiteral(", "))));
 }
 
-void CtelvanmedraconverterapplicationDlg::OnConverterEvent(RowId row, const ConverterEventInfo& info) {
-    switch (info.eventType) {
-    case EVENT_PROGRESS: m_fileListPanel->SetStatus(row, ProgressPercent(info)); break;
-    case EVENT_FILE_OPENED: m_fileListPanel->AddOutputFile(row, QString::fromStdString(info.filePath)); break;
-    case EVENT_COMPLETE: m_fileListPanel->SetStatus(row, STATUS_COMPLETE); break;
-    case EVENT_READ_FAILED: m_fileListPanel->SetStatus(row, STATUS_READ_FAILED); break;
-    case EVENT_WRITE_FAILED: m_fileListPanel->SetStatus(row, STATUS_WRITE_FAILED); break;
-    case EVENT_PRIVACY_MASK_NOT_SUPPORT: m_fileListPanel->SetStatus(row, STATUS_PRIVACY_MASK); break;
-    case EVENT_ENCRYPTION_NOT_SUPPORT: m_fileListPanel->SetStatus(row, STATUS_ENCRYPTION); break;
-    default: return;  // stopped, end of input and unknown codes change nothing
-    }
-    if (IsFinalEvent(info.eventType)) {
-        if (info.eventType != EVENT_COMPLETE) m_fileListPanel->SetFailureMessage(row, FailureMessage(info));
-        if (row == m_convertingRow) m_converting = false;
-    }
-}
-
-void CtelvanmedraconverterapplicationDlg::OnConvert() {
-    if (!m_converter) m_converter = std::make_unique<MedraConverter>();
-    StartNextFile();
-}
-
-void CtelvanmedraconverterapplicationDlg::OnNextFile() {
-    if (m_converter) StartNextFile();
-}
-
-void CtelvanmedraconverterapplicationDlg::StartNextFile() {
-    if (m_closing) return;
-    const RowId row = m_fileListPanel->FirstReadyRow();
-    if (row == 0) return;
-    InputConfig input;
-    OutputConfig output;
-    m_fileListPanel->RowConfiguration(row, input, output);
-    m_fileListPanel->StartRowTimer(row);
-    m_converter->Setup(input, output, nullptr, MakeEventCallback(row));
-    m_converter->Start();
-    m_convertingRow = row;
-    m_converting = true;
-}
-
-void CtelvanmedraconverterapplicationDlg::OnPause() {
-    if (m_converter) m_converter->Pause();
-}
-
-void CtelvanmedraconverterapplicationDlg::OnResume() {
-    if (!m_converter) return;
-    m_converter->Start();
-    // Start also converts the last file again when it had ended.
-    if (m_convertingRow != 0) m_converting = true;
+void CtelvanmedraconverterapplicationDlg::ShowRowDetails() {
+    // Why the row picked failed or stopped, in words, without a tooltip.
+    const QList<RowId> rows = m_fileListPanel->SelectedRows();
+    if (rows.size() != 1) return;
+    const RowId row = rows.first();
+    const int code = m_fileListPanel->StatusCodeOf(row);
+    if (!IsFailureStatus(code) && code != STATUS_STOPPED) return;
+    QString text = m_fileListPanel->CellText(row, FileListControlDlg::m_columnFileName) + QStringLiteral(": ") +
+                   m_fileListPanel->CellText(row, FileListControlDlg::m_columnStatus);
+    const QString message = m_fileListPanel->FailureMessage(row).section(QLatin1Char('\n'), 0, 0);
+    if (!message.isEmpty()) text += QStringLiteral(", ") + message;
+    statusBar()->showMessage(text);
 }
 
 void CtelvanmedraconverterapplicationDlg::closeEvent(QCloseEvent* event) {
-    if (m_converting && m_converter) {
+    // The question is about the list: should it finish while the question is
+    // up, the window closes at once.
+    while (m_converting && m_converter) {
+        QList<RowId> waitingRows = m_fileListPanel->ReadyRows();
+        waitingRows.removeAll(m_convertingRow);  // it shows Ready until its first progress
+        const int waiting = static_cast<int>(waitingRows.size());
+        const QString name = m_fileListPanel->CellText(m_convertingRow, FileListControlDlg::m_columnFileName);
+        QString question = QStringLiteral("A file is being converted: \"%1\"").arg(name);
+        if (waiting > 0) question += QStringLiteral(", and %1 more %2 to convert").arg(waiting).arg(
+                                         waiting == 1 ? QStringLiteral("waits") : QStringLiteral("wait"));
+        question += QStringLiteral(".\nStop the conversion and close?\n"
+                                   "The files written so far are finished so that they play.");
         // Ending the process mid-file would leave a file without its trailer,
         // which players cannot open.
-        const auto answer = QMessageBox::question(
-            this, kTitle,
-            QStringLiteral("A file is being converted. Stop the conversion and close?\n"
-                           "The files written so far are finished so that they play."),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+        const Answer answer = AskToStop(question, QStringLiteral("Stop and Close"), MootWhen::RunEnds);
+        if (answer == Answer::No) {
             event->ignore();
             return;
         }
-        m_converter->Close();  // finishes the output files with their trailers
-        m_converting = false;
+        if (answer == Answer::Yes && m_converting) StopConvertingRow();
     }
     // A final event already queued must not start the next file on the way out.
     m_closing = true;
+    EndRun();
+    AppSettings::SaveWindowSize(size());
     event->accept();
 }
 
@@ -239,6 +297,7 @@ void CtelvanmedraconverterapplicationDlg::dragEnterEvent(QDragEnterEvent* event)
 void CtelvanmedraconverterapplicationDlg::dropEvent(QDropEvent* event) {
     // Files dropped anywhere on the window join the list, as the hint line says.
     m_fileListPanel->AddDroppedUrls(event->mimeData()->urls());
+    RefreshOverall();
     event->acceptProposedAction();
 }
 

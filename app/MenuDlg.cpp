@@ -1,6 +1,7 @@
 #include "MenuDlg.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 
 #include "DialogUnits.h"
@@ -11,24 +12,24 @@ MenuDlg::MenuDlg(QWidget* parent) : QWidget(parent) {
     const DialogUnits units(font());
     resize(units.Size(533, 32));
 
-    m_add = new QPushButton(QStringLiteral("Add File(s)"), this);
+    m_add = new QPushButton(QStringLiteral("&Add File(s)"), this);
     m_add->setObjectName(QStringLiteral("addFiles"));
     m_add->setGeometry(units.Rect(7, 6, 50, 24));
     m_add->setDefault(true);
-    m_remove = new QPushButton(QStringLiteral("Remove"), this);
+    m_remove = new QPushButton(QStringLiteral("Re&move"), this);
     m_remove->setObjectName(QStringLiteral("remove"));
     m_remove->setGeometry(units.Rect(61, 6, 50, 24));
-    m_removeAll = new QPushButton(QStringLiteral("Remove All"), this);
+    m_removeAll = new QPushButton(QStringLiteral("Remove A&ll"), this);
     m_removeAll->setObjectName(QStringLiteral("removeAll"));
     m_removeAll->setGeometry(units.Rect(116, 6, 50, 24));
 
-    connect(m_add, &QPushButton::clicked, this, &MenuDlg::OnAddFiles);
+    connect(m_add, &QPushButton::clicked, this, &MenuDlg::AddFiles);
     connect(m_remove, &QPushButton::clicked, this, &MenuDlg::removeSelectedRequested);
     connect(m_removeAll, &QPushButton::clicked, this, &MenuDlg::removeAllRequested);
 }
 
-QStringList MenuDlg::ChooseFilesWithDialog(QWidget* parent) {
-    QFileDialog dialog(parent);
+QStringList MenuDlg::ChooseFilesWithDialog(QWidget* parent, const QString& startFolder) {
+    QFileDialog dialog(parent, QString(), startFolder);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // The label the user reads is "Media Files (*.kel;*.rvf;*.vk)"; the dialog
@@ -39,13 +40,16 @@ QStringList MenuDlg::ChooseFilesWithDialog(QWidget* parent) {
     return dialog.selectedFiles();
 }
 
-void MenuDlg::OnAddFiles() {
-    // Each chosen path, in the dialog's order, is split at its last separator.
-    for (const QString& path : m_chooseFiles(this)) {
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        emit addFileRequested(slash < 0 ? QString() : path.left(slash),
-                              slash < 0 ? path : path.mid(slash + 1));
+void MenuDlg::AddFiles() {
+    const QStringList paths = m_chooseFiles(this, m_startFolder);
+    if (paths.isEmpty()) return;  // cancelled: nothing is added
+    // The next dialog opens where these files were found.
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    if (folder != m_startFolder) {
+        m_startFolder = folder;
+        emit startFolderChanged(folder);
     }
+    emit addFilesRequested(paths);
 }
 
 }  // namespace telvan::app

@@ -16,27 +16,34 @@ class MenuDlg : public QWidget {
 public:
     explicit MenuDlg(QWidget* parent = nullptr);
 
-    // Asks the user for the files to add; empty when cancelled. Replaceable so
-    // tests can stand in for the user.
-    using FileChooser = std::function<QStringList(QWidget* parent)>;
+    // Asks the user for the files to add, starting in `startFolder`; empty
+    // when cancelled. Replaceable so tests can stand in for the user.
+    using FileChooser = std::function<QStringList(QWidget* parent, const QString& startFolder)>;
     void SetFileChooser(FileChooser chooser) { m_chooseFiles = std::move(chooser); }
-    static QStringList ChooseFilesWithDialog(QWidget* parent);
+    static QStringList ChooseFilesWithDialog(QWidget* parent, const QString& startFolder);
+
+    // The folder the file dialog opens in: where files were last chosen.
+    QString StartFolder() const { return m_startFolder; }
+    void SetStartFolder(const QString& folder) { m_startFolder = folder; }
 
     QPushButton* AddButton() const { return m_add; }
     QPushButton* RemoveButton() const { return m_remove; }
     QPushButton* RemoveAllButton() const { return m_removeAll; }
 
+    // Add File(s): asks for files and requests them, in the dialog's order.
+    void AddFiles();
+
 signals:
-    void addFileRequested(const QString& folder, const QString& name);
+    void addFilesRequested(const QStringList& paths);
+    void startFolderChanged(const QString& folder);
     void removeSelectedRequested();
     void removeAllRequested();
 
 private:
-    void OnAddFiles();
-
     QPushButton* m_add;
     QPushButton* m_remove;
     QPushButton* m_removeAll;
+    QString m_startFolder;
     FileChooser m_chooseFiles = &MenuDlg::ChooseFilesWithDialog;
 };
 

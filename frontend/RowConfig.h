@@ -16,12 +16,17 @@ using telvan::application::medra::InputConfig;
 using telvan::application::medra::OutputConfig;
 
 struct MatchRules {
-    // The desktop list matches extensions as typed; the command line ignores case.
+    // Extensions and kinds in any case, as users name their files (FRONT.KEL,
+    // back.Rvf); false keeps the exact-case substring tests.
     bool ignoreCase = false;
     // The desktop list leaves a name without '.' unconfigured; the command line
     // reads it with the generic reader and names the output after the whole name.
     bool acceptNameWithoutDot = false;
 };
+
+// The desktop list's rules: extensions in any case, like the command line's;
+// a name without '.' is not a recording there.
+inline constexpr MatchRules kDesktopRules{/*ignoreCase=*/true, /*acceptNameWithoutDot=*/false};
 
 // One row of the list: what was fixed when the file was added.
 struct Row {

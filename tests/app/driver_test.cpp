@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -101,48 +102,6 @@ TEST(Driver, FailureMessageAndFilesOnTheRow) {
     EXPECT_TRUE(maskedTip.contains(QStringLiteral("privacy-masked"))) << maskedTip.toStdString();
 }
 
-// A window whose output folder is set and whose Add File(s) picks `files`.
-void AddFromWindow(CtelvanmedraconverterapplicationDlg& window, const QStringList& files, const fs::path& out) {
-    window.ControlPanel()->OutputPathEdit()->setText(QString::fromStdString(out.string()));
-    window.MenuPanel()->SetFileChooser([files](QWidget*) { return files; });
-    QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
-}
-
-QString StatusAt(const List* list, int index) {
-    return list->CellText(list->RowAt(index), List::m_columnStatus);
-}
-
-// A row's conversion has ended, whichever way: neither waiting ("Ready") nor
-// under way (a percentage).
-bool IsFinalStatus(const QString& status) {
-    return !status.isEmpty() && status != QStringLiteral("Ready") && !status.contains(QLatin1Char('%'));
-}
-
-QStringList OutputsOf(const List* list, RowId row) {
-    return list->ListControl()->item(list->RowIndex(row), List::m_columnStatus)
-        ->data(List::kOutputFilesRole)
-        .toStringList();
-}
-
-void ExpectPlayable(const QStringList& outputs) {
-    ASSERT_FALSE(outputs.isEmpty());
-    for (const QString& path : outputs) {
-        SCOPED_TRACE(path.toStdString());
-        const MediaFacts facts = ReadMediaFacts(path.toStdString());
-        EXPECT_TRUE(facts.opened);
-        EXPECT_EQ(facts.videoStreams, 1);
-        EXPECT_GT(facts.videoWidth, 0);
-        EXPECT_GT(facts.videoPackets, 0);
-    }
-}
-
-fs::path GarbageKel(const fs::path& dir) {
-    const fs::path path = dir / "damaged.kel";
-    std::ofstream file(path, std::ios::binary);
-    for (int i = 0; i < 8192; ++i) file.put(static_cast<char>((i * 131 + 7) & 0xff));
-    return path;
-}
-
 class SampleFromTheWindow : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SampleFromTheWindow, ConvertsToCompleteAndPlays) {
@@ -205,13 +164,16 @@ TEST(Driver, FailingFileDoesNotStopTheList) {
 
 TEST(Driver, RemovingRowsDuringAConversionLeavesOtherRowsRight) {
     // Removing a finished row above the converting one moves it up a place;
-    // removing the converting row itself leaves its events nowhere to go.
+    // stopping the converting row from Remove leaves its later events nowhere
+    // to go: they never land on another row.
     for (const bool removeConverting : {false, true}) {
-        SCOPED_TRACE(removeConverting ? "converting row removed" : "row above removed");
+        SCOPED_TRACE(removeConverting ? "converting row stopped" : "row above removed");
         const fs::path out = OutputDir(removeConverting ? "remove-converting" : "remove-above");
         CtelvanmedraconverterapplicationDlg window;
         const QString sample = QString::fromStdString(SamplePath().string());
-        AddFromWindow(window, {sample, sample, QString::fromStdString(GarbageKel(out).string())}, out);
+        // A file to hold mid-conversion takes long enough to be still converting.
+        const QString second = removeConverting ? QString::fromStdString(LongRecordingPath().string()) : sample;
+        AddFromWindow(window, {sample, second, QString::fromStdString(GarbageKel(out).string())}, out);
         List* list = window.FileListPanel();
         ASSERT_EQ(list->RowCount(), 3);
         const RowId finished = list->RowAt(0), converting = list->RowAt(1), damaged = list->RowAt(2);
@@ -219,20 +181,38 @@ TEST(Driver, RemovingRowsDuringAConversionLeavesOtherRowsRight) {
 
         QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
         ASSERT_TRUE(list->HasRowTimer(converting));
+        // Held, so it is still converting when it is removed.
+        if (removeConverting) QTest::mouseClick(window.ControlPanel()->StopButton(), Qt::LeftButton);
         // Before any of its events reach the window.
         list->ListControl()->clearSelection();
         list->ListControl()->selectRow(list->RowIndex(removeConverting ? converting : finished));
+        ModalHandler stopIt([](QWidget* modal) {
+            static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+        });
         QTest::mouseClick(window.MenuPanel()->RemoveButton(), Qt::LeftButton);
-        ASSERT_EQ(list->RowCount(), 2);
+        EXPECT_EQ(stopIt.Handled(), removeConverting);  // only running work is asked about
+        if (removeConverting) {
+            // The stopped row stays, saying so; the run waits for Resume.
+            ASSERT_EQ(list->RowCount(), 3);
+            EXPECT_EQ(list->StatusCodeOf(converting), int(STATUS_STOPPED));
+            EXPECT_FALSE(window.IsConverting());
+            QTest::mouseClick(window.ControlPanel()->StopButton(), Qt::LeftButton);  // Resume
+        } else {
+            ASSERT_EQ(list->RowCount(), 2);
+        }
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return list->CellText(damaged, List::m_columnStatus) != "Ready"; },
                                     kEventWaitMs));
         // The conversion ahead of it was relayed to its own row, not this one.
-        EXPECT_EQ(list->CellText(damaged, List::m_columnStatus), QStringLiteral("READ_FAILED"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.IsConverting(); }, kEventWaitMs));
+        EXPECT_EQ(list->CellText(damaged, List::m_columnStatus), QStringLiteral("READ_FAILED"));
         if (removeConverting) {
             EXPECT_EQ(list->CellText(finished, List::m_columnStatus), QStringLiteral("Complete"));
-            EXPECT_EQ(list->RowIndex(converting), -1);
+            EXPECT_EQ(list->StatusCodeOf(converting), int(STATUS_STOPPED));
+            // Whatever it had begun was finished so that it plays.
+            for (const QString& path : OutputsOf(list, converting)) {
+                EXPECT_TRUE(ReadMediaFacts(path.toStdString()).opened) << path.toStdString();
+            }
         } else {
             EXPECT_EQ(list->CellText(converting, List::m_columnStatus), QStringLiteral("Complete"));
             EXPECT_EQ(list->RowIndex(finished), -1);

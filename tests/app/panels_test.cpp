@@ -4,12 +4,14 @@
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
 
@@ -19,6 +21,7 @@
 #include "FileListControlDlg.h"
 #include "MainDialog.h"
 #include "MenuDlg.h"
+#include "StatusDelegate.h"
 
 using namespace telvan::app;
 using namespace telvan::apptest;
@@ -41,7 +44,7 @@ struct RowRuleCase {
     const char* outPath;
 };
 
-// Extension tests are case-sensitive substring tests; the kind column decides
+// Extension tests are substring tests in any case; the kind column decides
 // the reader of Rvf and vk files.
 const RowRuleCase kRowRuleCases[] = {
     {"rvf_nvr", "rvf-nvr", "mp4", "", "a.rvf", true, "rvf-nvr", INPUT_RVF_NVR, "a.mp4", OUTPUT_MP4, "/rec/in"},
@@ -56,9 +59,12 @@ const RowRuleCase kRowRuleCases[] = {
     {"two_dots", "rvf-dvr", "mkv", "", "a.b.rvf", true, "rvf-dvr", INPUT_RVF_DVR, "a.b.mkv", OUTPUT_MKV, "/rec/in"},
     {"utf8_name", "rvf-dvr", "mp4", "/ausgabe/\xc3\xbc", "\xc3\xa4.kel", true, "kel", INPUT_KEL, "\xc3\xa4.mp4",
      OUTPUT_MP4, "/ausgabe/\xc3\xbc"},
-    {"upper_case_rvf", "rvf-dvr", "mp4", "", "A.RVF", false, "", 0, "", 0, ""},
-    {"upper_case_kel", "rvf-dvr", "mp4", "", "A.KEL", false, "", 0, "", 0, ""},
+    // Extensions in any case, as users name their files.
+    {"upper_case_rvf", "rvf-dvr", "mp4", "", "A.RVF", true, "rvf-dvr", INPUT_RVF_DVR, "A.mp4", OUTPUT_MP4, "/rec/in"},
+    {"upper_case_kel", "rvf-dvr", "mp4", "", "A.KEL", true, "KEL", INPUT_KEL, "A.mp4", OUTPUT_MP4, "/rec/in"},
+    {"mixed_case_vk", "vk-nvr", "mkv", "", "back.Vk", true, "vk-nvr", INPUT_VK_NVR, "back.mkv", OUTPUT_MKV, "/rec/in"},
     {"mp4_input", "rvf-dvr", "mp4", "", "clip.mp4", false, "", 0, "", 0, ""},
+    {"upper_case_mp4_input", "rvf-dvr", "mp4", "", "CLIP.MP4", false, "", 0, "", 0, ""},
     {"no_extension", "rvf-dvr", "mp4", "", "recording", false, "", 0, "", 0, ""},
 };
 
@@ -111,8 +117,20 @@ TEST(FileList, ColumnsAndListStyle) {
     for (int column = 0; column < 7; ++column) {
         SCOPED_TRACE(column);
         EXPECT_EQ(table->horizontalHeaderItem(column)->text(), QString::fromLatin1(headings[column]));
-        EXPECT_EQ(table->columnWidth(column), DialogUnits(list.font()).ScaledX(widths[column]));
+        if (column <= List::m_columnOutExt) {
+            EXPECT_EQ(table->columnWidth(column), DialogUnits(list.font()).ScaledX(widths[column]));
+        }
     }
+    // The Status column is wide enough for its longest text, drawn bold.
+    const QFontMetrics bold(StatusDelegate::StatusFont(table->font(), STATUS_READ_FAILED));
+    for (const QString& text : List::WidestStatusTexts()) {
+        EXPECT_GT(table->columnWidth(List::m_columnStatus), bold.horizontalAdvance(text) + 4) << text.toStdString();
+    }
+    EXPECT_GE(table->columnWidth(List::m_columnStatus), DialogUnits(list.font()).ScaledX(60));
+    // The paths take the width left; long texts lose their middle.
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(List::m_columnInPath), QHeaderView::Stretch);
+    EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(List::m_columnOutPath), QHeaderView::Stretch);
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
     EXPECT_TRUE(table->isColumnHidden(0));
     EXPECT_TRUE(table->showGrid());
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
@@ -122,6 +140,9 @@ TEST(FileList, ColumnsAndListStyle) {
     for (int column = 1; column < 7; ++column) {
         EXPECT_EQ(table->item(list.RowIndex(row), column)->textAlignment(), int(Qt::AlignCenter));
     }
+    // Names and paths show whole in their tooltips.
+    EXPECT_EQ(table->item(list.RowIndex(row), List::m_columnFileName)->toolTip(), QStringLiteral("/a/x.kel"));
+    EXPECT_EQ(table->item(list.RowIndex(row), List::m_columnInPath)->toolTip(), QStringLiteral("/a"));
     // The same file may be listed any number of times.
     EXPECT_NE(list.AddFile(QStringLiteral("/a"), QStringLiteral("x.kel")), 0u);
     EXPECT_EQ(list.RowCount(), 2);
@@ -132,7 +153,7 @@ TEST(FileList, StatusTexts) {
         int code;
         const char* text;
     } cases[] = {
-        {0, "Ready"},         {101, "Complete"}, {-1, "READ_FAILED"}, {-2, "WRITE_FAILED"},
+        {0, "Ready"},         {STATUS_STOPPED, "Stopped"}, {101, "Complete"}, {-1, "READ_FAILED"}, {-2, "WRITE_FAILED"},
         {-3, "KEL_PRIVACY_MASK_NOT_SUPPORT"}, {-4, "KEL_ENCRYTION_NOT_SUPPORT"},
         {37, "37%"},          {100, "100%"},     {150, "150%"},       {-5, "-5%"},
     };
@@ -144,6 +165,28 @@ TEST(FileList, StatusTexts) {
         list.SetStatus(row, c.code);
         EXPECT_EQ(list.CellText(row, List::m_columnStatus), QString::fromLatin1(c.text));
     }
+}
+
+TEST(FileList, PausedAndStoppedRowsSayWhereTheyStand) {
+    List list;
+    const RowId row = list.AddFile(QStringLiteral("/a"), QStringLiteral("x.kel"));
+    list.SetPaused(row, true);  // before any progress
+    EXPECT_EQ(list.CellText(row, List::m_columnStatus), QStringLiteral("Paused"));
+    list.SetStatus(row, 43);  // a progress event that was on its way
+    EXPECT_EQ(list.CellText(row, List::m_columnStatus), QStringLiteral("Paused at 43%"));
+    EXPECT_EQ(list.FirstReadyRow(), 0u);
+    list.SetPaused(row, false);
+    EXPECT_EQ(list.CellText(row, List::m_columnStatus), QStringLiteral("43%"));
+    list.SetStopped(row);
+    EXPECT_EQ(list.CellText(row, List::m_columnStatus), QStringLiteral("Stopped at 43%"));
+    EXPECT_EQ(list.StatusCodeOf(row), int(STATUS_STOPPED));
+    EXPECT_TRUE(list.ListControl()->item(0, List::m_columnStatus)->toolTip().contains(QStringLiteral("ended before")));
+    // Each state is marked beside the name too, not by colour alone.
+    EXPECT_FALSE(list.ListControl()->item(0, List::m_columnFileName)->icon().isNull());
+    list.ResetToReady(row);
+    EXPECT_EQ(list.CellText(row, List::m_columnStatus), QStringLiteral("Ready"));
+    EXPECT_TRUE(list.ListControl()->item(0, List::m_columnFileName)->icon().isNull());
+    EXPECT_EQ(list.FirstReadyRow(), row);
 }
 
 TEST(FileList, FirstReadyRowFollowsTheStatusTexts) {
@@ -174,6 +217,12 @@ TEST(FileList, RowTimerEndsWithAFinalStatusOrTheRow) {
     list.SetStatus(a, STATUS_COMPLETE);
     list.SetStatus(b, STATUS_WRITE_FAILED);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !list.HasRowTimer(a) && !list.HasRowTimer(b); }, 5000));
+
+    const RowId stopped = list.AddFile(QStringLiteral("/a"), QStringLiteral("s.kel"));
+    list.StartRowTimer(stopped);
+    list.SetStatus(stopped, 20);
+    list.SetStopped(stopped);  // "Stopped at 20%" ends it, percentage or not
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list.HasRowTimer(stopped); }, 5000));
 
     const RowId c = list.AddFile(QStringLiteral("/a"), QStringLiteral("c.kel"));
     list.StartRowTimer(c);
@@ -217,35 +266,45 @@ TEST(FileList, DropOfLocalFilesAndAFolder) {
     std::filesystem::create_directories(dir / "folder.d");
     CtelvanmedraconverterapplicationDlg window;
     List* list = window.FileListPanel();
+    QSignalSpy leftOut(list, &List::filesLeftOut);
     const QString base = QString::fromStdString(dir.string());
     Drop(list, {QUrl::fromLocalFile(base + "/one.kel"), QUrl::fromLocalFile(base + "/folder.d"),
                 QUrl::fromLocalFile(base + "/two.rvf"), QUrl(QStringLiteral("https://example.org/x.kel")),
                 QUrl::fromLocalFile(base + "/three.VK"), QUrl::fromLocalFile(base + "/four.vk")});
-    ASSERT_EQ(list->RowCount(), 3);
-    const char* names[] = {"one.kel", "two.rvf", "four.vk"};
-    for (int index = 0; index < 3; ++index) {
+    ASSERT_EQ(list->RowCount(), 4);
+    const char* names[] = {"one.kel", "two.rvf", "three.VK", "four.vk"};
+    for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(list->CellText(list->RowAt(index), List::m_columnFileName), QString::fromLatin1(names[index]));
         EXPECT_EQ(list->CellText(list->RowAt(index), List::m_columnInPath), base);
     }
+    // What was left out is told once for the drop, by name.
+    ASSERT_EQ(leftOut.count(), 1);
+    const QStringList leftOutNames = leftOut.at(0).at(0).toStringList();
+    EXPECT_EQ(leftOutNames.size(), 2);
+    EXPECT_TRUE(leftOutNames.contains(QStringLiteral("folder.d")));
+    EXPECT_EQ(window.statusBar()->currentMessage().left(34), QStringLiteral("2 files left out: not a recording "));
     // Dropped on another part of the window, files join the list too.
     Drop(window.ControlPanel(), {QUrl::fromLocalFile(base + "/five.kel")});
-    EXPECT_EQ(list->RowCount(), 4);
+    EXPECT_EQ(list->RowCount(), 5);
+    EXPECT_EQ(leftOut.count(), 1);
 }
 
 TEST(MenuPanel, AddFilesRemoveAndRemoveAll) {
     CtelvanmedraconverterapplicationDlg window;
     List* list = window.FileListPanel();
-    window.MenuPanel()->SetFileChooser([](QWidget*) {
+    window.MenuPanel()->SetFileChooser([](QWidget*, const QString&) {
         return QStringList{QStringLiteral("/r/a.kel"), QStringLiteral("/r/b.mp4"), QStringLiteral("/r/s/c.rvf"),
                            QStringLiteral("/r/d.kel")};
     });
     QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
-    ASSERT_EQ(list->RowCount(), 3);  // b.mp4 disappears without a message
+    ASSERT_EQ(list->RowCount(), 3);
+    // b.mp4 is left out, and the status bar says so.
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("1 file left out: not a recording (b.mp4)"));
     EXPECT_EQ(list->CellText(list->RowAt(1), List::m_columnFileName), QStringLiteral("c.rvf"));
     EXPECT_EQ(list->CellText(list->RowAt(1), List::m_columnInPath), QStringLiteral("/r/s"));
 
     // Cancelling adds nothing.
-    window.MenuPanel()->SetFileChooser([](QWidget*) { return QStringList{}; });
+    window.MenuPanel()->SetFileChooser([](QWidget*, const QString&) { return QStringList{}; });
     QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
     EXPECT_EQ(list->RowCount(), 3);
 
@@ -282,7 +341,7 @@ TEST(ControlPanel, InitialSelectionsAgreeWithTheList) {
 
     QStringList texts;
     for (QLabel* label : control->findChildren<QLabel*>()) {
-        texts << label->text();
+        texts << QString(label->text()).remove(QLatin1Char('&'));  // as shown, without the mnemonic mark
         EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();  // not cut off
     }
     for (const char* expected : {"Input Extension(Only RVF,VK) :", "Output Extension :", "Output path :",
@@ -378,14 +437,19 @@ TEST(ControlPanel, OutputPathOneUpdatePerChangeAndBrowse) {
     EXPECT_EQ(spy.count(), 4);  // one per letter
     EXPECT_EQ(window.FileListPanel()->CurrentOutputFolder(), QStringLiteral("/abc"));
 
-    // Cancelled browser: nothing changes.
-    control->SetFolderChooser([] { return QString(); });
+    // Cancelled browser: nothing changes. It opens at the folder in the edit.
+    QString start;
+    control->SetFolderChooser([&start](const QString& from) {
+        start = from;
+        return QString();
+    });
     QTest::mouseClick(control->BrowseButton(), Qt::LeftButton);
+    EXPECT_EQ(start, QStringLiteral("/abc"));
     EXPECT_EQ(spy.count(), 4);
     EXPECT_EQ(control->OutputPathEdit()->text(), QStringLiteral("/abc"));
 
     // A picked folder arrives twice: from the browser and from the edit.
-    control->SetFolderChooser([] { return QStringLiteral("/picked/folder"); });
+    control->SetFolderChooser([](const QString&) { return QStringLiteral("/picked/folder"); });
     QTest::mouseClick(control->BrowseButton(), Qt::LeftButton);
     ASSERT_EQ(spy.count(), 6);
     EXPECT_EQ(spy.at(4).at(0).toString(), QStringLiteral("/picked/folder"));
@@ -394,34 +458,54 @@ TEST(ControlPanel, OutputPathOneUpdatePerChangeAndBrowse) {
     EXPECT_EQ(window.FileListPanel()->CurrentOutputFolder(), QStringLiteral("/picked/folder"));
 }
 
-TEST(ControlPanel, StopResumeCaptionsBeforeAndAfterConvert) {
+// The button as the user reads it, without the mnemonic mark.
+QString Shown(const QPushButton* button) { return QString(button->text()).remove(QLatin1Char('&')); }
+
+TEST(ControlPanel, StopResumeFollowTheConversion) {
     CtelvanmedraconverterapplicationDlg window;
     QPushButton* stop = window.ControlPanel()->StopButton();
+    QPushButton* convert = window.ControlPanel()->ConvertButton();
     QSignalSpy pauses(window.ControlPanel(), &ControlMenuDlg::pauseRequested);
     QSignalSpy resumes(window.ControlPanel(), &ControlMenuDlg::resumeRequested);
-    EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
-    QTest::mouseClick(stop, Qt::LeftButton);  // before any Convert: only the caption
-    EXPECT_EQ(stop->text(), QStringLiteral("Resume"));
-    EXPECT_EQ(window.Converter(), nullptr);
+    // Nothing to stop before any Convert: the button is off and keeps its name.
+    EXPECT_EQ(Shown(stop), QStringLiteral("Stop"));
+    EXPECT_FALSE(stop->isEnabled());
     QTest::mouseClick(stop, Qt::LeftButton);
-    EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(Shown(stop), QStringLiteral("Stop"));
+    EXPECT_EQ(pauses.count(), 0);
     EXPECT_EQ(window.Converter(), nullptr);
 
     // Convert with an empty list creates the converter and starts nothing;
     // the next Convert reuses it.
-    QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
+    QTest::mouseClick(convert, Qt::LeftButton);
     MedraConverter* converter = window.Converter();
     ASSERT_NE(converter, nullptr);
     EXPECT_FALSE(window.IsConverting());
-    QTest::mouseClick(window.ControlPanel()->ConvertButton(), Qt::LeftButton);
+    EXPECT_FALSE(stop->isEnabled());
+    QTest::mouseClick(convert, Qt::LeftButton);
     EXPECT_EQ(window.Converter(), converter);
 
+    // A file converting: Convert is off, Stop pauses and Resume continues.
+    const auto out = OutputDir("stop-resume");
+    window.ControlPanel()->OutputPathEdit()->setText(QString::fromStdString(out.string()));
+    window.FileListPanel()->AddFile(QString::fromStdString(SamplePath().parent_path().string()),
+                                    QStringLiteral("sample.kel"));
+    QTest::mouseClick(convert, Qt::LeftButton);
+    ASSERT_TRUE(window.IsConverting());
+    EXPECT_FALSE(convert->isEnabled());
+    EXPECT_TRUE(stop->isEnabled());
     QTest::mouseClick(stop, Qt::LeftButton);
-    EXPECT_EQ(stop->text(), QStringLiteral("Resume"));
+    EXPECT_EQ(Shown(stop), QStringLiteral("Resume"));
+    EXPECT_EQ(window.CurrentRunState(), RunState::Paused);
     QTest::mouseClick(stop, Qt::LeftButton);
-    EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
-    EXPECT_EQ(pauses.count(), 2);
-    EXPECT_EQ(resumes.count(), 2);
+    EXPECT_EQ(Shown(stop), QStringLiteral("Stop"));
+    EXPECT_EQ(pauses.count(), 1);
+    EXPECT_EQ(resumes.count(), 1);
+    // At the end of the list both are back as before the run.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.CurrentRunState() == RunState::Idle; }, kEventWaitMs));
+    EXPECT_TRUE(convert->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    EXPECT_EQ(Shown(stop), QStringLiteral("Stop"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -49,21 +50,34 @@ TEST(MainWindow, ResizeRule) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const DialogUnits units(window.ClientArea()->font());
     QTableWidget* list = window.FileListPanel()->ListControl();
-    const int menuBar = window.height() - window.ClientArea()->height();
+    const int bars = window.height() - window.ClientArea()->height();
 
+    const QSize minimum = window.MinimumClientSize();
     const struct {
         int cx, cy;
-    } sizes[] = {{900, 700}, {640, 400}, {400, 120}};
+    } sizes[] = {{1000, 700}, {minimum.width() + 50, minimum.height() + 50}, {1400, 900}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.cx) + "x" + std::to_string(s.cy));
-        window.resize(s.cx, s.cy + menuBar);
+        window.resize(s.cx, s.cy + bars);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.ClientArea()->size() == QSize(s.cx, s.cy); }, 5000));
         EXPECT_EQ(window.FileListPanel()->geometry(),
                   QRect(0, window.FileListTop(), s.cx - units.ScaledX(20), s.cy - units.ScaledY(20)));
-        // Too low a client area leaves the list with no height, never a negative one.
         EXPECT_EQ(list->geometry(), QRect(units.ScaledX(10), units.ScaledY(10), s.cx - units.ScaledX(30),
-                                          std::max(0, s.cy - units.ScaledY(195))));
+                                          s.cy - units.ScaledY(195)));
+        // The panels above follow the width; Convert keeps its distance from
+        // the right edge.
+        EXPECT_EQ(window.ControlPanel()->width(), s.cx);
+        EXPECT_EQ(s.cx - window.ControlPanel()->ConvertButton()->geometry().left(),
+                  units.X(545) - units.X(428));
     }
+    // Never smaller than the minimum: the list keeps a few rows.
+    window.resize(300, 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ClientArea()->size() == window.MinimumClientSize(); }, 5000))
+        << window.ClientArea()->width() << "x" << window.ClientArea()->height() << " for "
+        << window.MinimumClientSize().width() << "x" << window.MinimumClientSize().height() << ", window "
+        << window.width() << "x" << window.height() << " minimum " << window.minimumWidth() << "x"
+        << window.minimumHeight();
+    EXPECT_GE(list->height(), 3 * list->verticalHeader()->defaultSectionSize());
 }
 
 TEST(MainWindow, AboutBoxFromTheWindowMenu) {
@@ -110,8 +124,9 @@ TEST(MainWindow, ClosingDuringAConversionAsksAndClosesTheConverter) {
     const auto out = OutputDir("close");
     CtelvanmedraconverterapplicationDlg window;
     window.show();
+    // A minute long, so it is still converting when it is closed.
     window.MenuPanel()->SetFileChooser(
-        [](QWidget*) { return QStringList{QString::fromStdString(SamplePath().string())}; });
+        [](QWidget*, const QString&) { return QStringList{QString::fromStdString(LongRecordingPath().string())}; });
     window.ControlPanel()->OutputPathEdit()->setText(QString::fromStdString(out.string()));
     QTest::mouseClick(window.MenuPanel()->AddButton(), Qt::LeftButton);
     // Convert and hold the file at once, so it is still converting when closed.

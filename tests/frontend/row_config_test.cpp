@@ -7,7 +7,8 @@ using namespace telvan::application::medra;
 
 namespace {
 
-const MatchRules kDesktop{};
+const MatchRules kExactCase{};
+const MatchRules kDesktop = kDesktopRules;
 const MatchRules kCommandLine{true, true};
 
 struct InputTypeCase {
@@ -42,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputTypeCase{"mkvavi", "", false, INPUT_AVI}, InputTypeCase{"rvfkel", "rvf-nvr", false, INPUT_KEL},
         InputTypeCase{"xmp4x", "", false, INPUT_MP4},
         InputTypeCase{"mov", "mov", false, INPUT_MP4}, InputTypeCase{"", "", false, INPUT_MP4},
-        // Case: the desktop list is case-sensitive, the command line is not.
+        // Case: the exact-case rules miss upper-case names; both programs ignore case.
         InputTypeCase{"KEL", "KEL", false, INPUT_MP4}, InputTypeCase{"KEL", "KEL", true, INPUT_KEL},
         InputTypeCase{"Rvf", "RVF-NVR", true, INPUT_RVF_NVR},
         InputTypeCase{"AVI", "AVI", true, INPUT_AVI}));
@@ -91,7 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                       KindColumnCase{"a.rvf", "vk-dvr", &kDesktop, "vk-dvr", true},
                       KindColumnCase{"a.vk", "rvf-dvr", &kDesktop, "rvf-dvr", true},
                       KindColumnCase{"a.kel", "vk-nvr", &kDesktop, "kel", true},
-                      KindColumnCase{"A.RVF", "rvf-dvr", &kDesktop, "RVF", false},
+                      KindColumnCase{"A.RVF", "rvf-dvr", &kExactCase, "RVF", false},
+                      KindColumnCase{"A.RVF", "rvf-dvr", &kDesktop, "rvf-dvr", true},
+                      KindColumnCase{"back.Vk", "vk-nvr", &kDesktop, "vk-nvr", true},
+                      KindColumnCase{"FRONT.KEL", "rvf-dvr", &kDesktop, "KEL", true},
+                      KindColumnCase{"CLIP.MP4", "rvf-dvr", &kDesktop, "MP4", false},
                       KindColumnCase{"clip.mp4", "rvf-dvr", &kDesktop, "mp4", false},
                       KindColumnCase{"noextension", "rvf-dvr", &kDesktop, "", false},
                       KindColumnCase{"A.RVF", "rvf-nvr", &kCommandLine, "rvf-nvr", true},
