@@ -53,8 +53,12 @@ std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousSta
     }
     // Equal stamps (all zero, or a recorder that repeats one) would stall the
     // pictures at the start of the file: they step like any tiny step.
+    // A previous step of exactly 10 ms was measured (a fallback of 10 only
+    // arises where the stream declares no usable rate, and then both agree),
+    // so it is repeated like any other: the recorder's own cadence outranks
+    // the rate it declares, as after a jump.
     if (d < kMinStepMs) {  // no step, a backward step or a tiny one
-        return lastDelta > kMinStepMs ? lastDelta : fallback;
+        return lastDelta >= kMinStepMs ? lastDelta : fallback;
     }
     if (d < kMaxStepMs) {
         return d;
