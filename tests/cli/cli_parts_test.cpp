@@ -67,7 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"double_dash_ends_options", {"-v", "--", "-f", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, true, false, {"-f", "--checksums"}},
         SpellingCase{"single_dash_is_a_file", {"-", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, false, true, {"-"}},
         SpellingCase{"last_value_wins", {"-f", "avi", "-f", "mkv", "a"}, "mkv", "rvf-dvr", "", 1, false, false, false, {"a"}},
-        SpellingCase{"verbose_long", {"--verbose", "--checksums", "a"}, "mp4", "rvf-dvr", "", 1, false, true, true, {"a"}}),
+        SpellingCase{"verbose_long", {"--verbose", "--checksums", "a"}, "mp4", "rvf-dvr", "", 1, false, true, true, {"a"}},
+        SpellingCase{"fewest_jobs", {"-j", "1", "-j2", "-j1", "a"}, "mp4", "rvf-dvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"most_jobs", {"-j", "64", "a"}, "mp4", "rvf-dvr", "", 64, false, false, false, {"a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -98,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"empty_folder", {"--output=", "a"}, "option '--output' needs a folder"},
         RefusalCase{"bad_format", {"-f", "mov", "a"}, "unknown format 'mov' (mp4, mkv or avi)"},
         RefusalCase{"jobs_out_of_range", {"-j", "65", "a"}, "'65' is not a number of jobs from 1 to 64"},
+        RefusalCase{"no_jobs", {"--jobs=0", "a"}, "'0' is not a number of jobs from 1 to 64"},
+        RefusalCase{"jobs_not_a_number", {"-j", "4x", "a"}, "'4x' is not a number of jobs from 1 to 64"},
+        RefusalCase{"jobs_beyond_an_int", {"-j", "4294967297", "a"}, "'4294967297' is not a number of jobs from 1 to 64"},
         RefusalCase{"quiet_and_verbose", {"-qv", "a"}, "-q (--quiet) and -v (--verbose) exclude each other"},
         RefusalCase{"no_files", {"-q"}, "no input files"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -155,9 +160,25 @@ TEST(ProgressTest, PercentAndTimeLeftFromTheRateSoFar) {
     EXPECT_FALSE(progress.Remaining(t0 + 12s));
 }
 
+// A rate measured over less than 0.9 s is mostly the reader starting up; a
+// report at the same position continues the measurement.
+TEST(ProgressTest, TimeLeftOnlyFromAtLeast900Ms) {
+    ProgressEstimate progress;
+    const auto t0 = ProgressEstimate::Clock::time_point{} + 100s;
+    progress.Update(0, 1000, t0);
+    progress.Update(100, 1000, t0 + 899ms);
+    EXPECT_FALSE(progress.Remaining(t0 + 899ms));
+    progress.Update(100, 1000, t0 + 900ms);
+    ASSERT_TRUE(progress.Remaining(t0 + 900ms));
+    EXPECT_EQ(*progress.Remaining(t0 + 900ms), 8s);  // 900 bytes at 111 a second
+}
+
 TEST(ProgressTest, DurationsReadAtAGlance) {
     EXPECT_EQ(FormatDuration(0s), "0s");
     EXPECT_EQ(FormatDuration(59s), "59s");
+    EXPECT_EQ(FormatDuration(60s), "1m00s");
+    EXPECT_EQ(FormatDuration(3599s), "59m59s");
+    EXPECT_EQ(FormatDuration(3600s), "1h00m");
     EXPECT_EQ(FormatDuration(185s), "3m05s");
     EXPECT_EQ(FormatDuration(7620s), "2h07m");
     EXPECT_EQ(FormatDuration(-3s), "0s");
@@ -166,6 +187,8 @@ TEST(ProgressTest, DurationsReadAtAGlance) {
 TEST(LiveLineTest, FitsTheTerminalAtWholeCharacters) {
     EXPECT_EQ(FitToColumns("[0/1] front.kel 10%", 9), "[0/1] fro");
     EXPECT_EQ(FitToColumns("short", 80), "short");
+    EXPECT_EQ(FitToColumns("short", 5), "short");  // exactly as wide as the terminal
+    EXPECT_EQ(FitToColumns("\xE9\x8C\xB2\xE7\x94\xBB", 4), "\xE9\x8C\xB2\xE7\x94\xBB");
     // Two-byte letters count one column each and are never cut in half.
     EXPECT_EQ(FitToColumns("caf\xC3\xA9 \xC3\xA9t\xC3\xA9", 5), "caf\xC3\xA9 ");
     EXPECT_EQ(DisplayWidth("caf\xC3\xA9"), 4u);
