@@ -301,50 +301,125 @@ TEST_F(IntegrityTest, TwoRecordingsWithTheSameNameAndSecondGiveTwoFiles) {
     }
 }
 
-// A file already on disk (an earlier run, another program) is never opened:
-// the counting index takes the next free name.
-TEST_F(IntegrityTest, AFileAlreadyOnDiskIsNeverReplaced) {
-    struct Existing {
-        const char* name;
-        std::int64_t recordTime;
-        const char* expected;
-    };
-    for (const Existing& e : {Existing{"front.mkv", 0, "front_channel_00_index_00.mkv"},
-                              Existing{"front_channel_00_index_00_2016_01_02_03_04_05.mkv", kTime,
-                                       "front_channel_00_index_01_2016_01_02_03_04_05.mkv"}}) {
-        SCOPED_TRACE(e.name);
-        Make(std::string("ondisk_") + std::to_string(e.recordTime), OUTPUT_MKV, "front.mkv");
-        const std::string existing = directory + "/" + e.name;
-        std::ofstream(existing) << "an earlier recording";
-        const auto& frames = CachedFrames(kH264);
-        for (std::size_t i = 0; i < 260; ++i) {
-            auto sample = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), e.recordTime);
-            ASSERT_TRUE(context->WriteSample(sample.get()));
-        }
-        EXPECT_TRUE(context->CloseOutput());
-        EXPECT_EQ(Contents(existing), "an earlier recording");
-        EXPECT_EQ(context->OutputFilePath(), directory + "/" + e.expected);
-        EXPECT_EQ(ReadBack(directory + "/" + e.expected).packets.size(), 260u);
-    }
-}
+// What stands at an output name decides what happens there. A file or a
+// link, dangling or not, is passed over untouched for the next index (nothing
+// is ever opened through a link); a folder or a FIFO (which would block the
+// writer) at the name is not opened and ends the preparation with a report.
+enum class AtName { File, LinkToFile, DanglingLink, LinkToFolder, Folder, Fifo };
 
-// An output path that exists as something other than a regular file (here a
-// FIFO, which would block the writer) is not opened.
-TEST_F(IntegrityTest, AnOutputPathThatIsNotARegularFileIsNotOpened) {
-    Make("fifo", OUTPUT_MKV, "front.mkv");
-    const std::string fifo = directory + "/front.mkv";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+struct NameStateCase {
+    const char* what;
+    AtName state;
+    const char* name;  // what stands there, in the output folder
+    std::int64_t recordTime;
+    const char* expected;  // the file written; null: none, "not a regular file"
+};
+void PrintTo(const NameStateCase& c, std::ostream* os) { *os << c.what; }
+
+class NameStates : public IntegrityTest, public ::testing::WithParamInterface<NameStateCase> {};
+
+TEST_P(NameStates, NothingAtANameIsTouched) {
+    const NameStateCase& c = GetParam();
+    Make(std::string("atname_") + c.what, OUTPUT_MKV, "front.mkv");
+    namespace fs = std::filesystem;
+    const std::string at = directory + "/" + c.name;
+    const std::string elsewhere = FreshDirectory(std::string("atname_target_") + c.what);
+    const std::string target = elsewhere + "/earlier.mkv";
+    switch (c.state) {
+        case AtName::File:
+            std::ofstream(at) << "an earlier recording";
+            break;
+        case AtName::LinkToFile:
+            std::ofstream(target) << "an earlier recording";
+            fs::create_symlink(target, at);
+            break;
+        case AtName::DanglingLink:
+            fs::create_symlink(target, at);
+            break;
+        case AtName::LinkToFolder:
+            fs::create_directory_symlink(elsewhere, at);
+            break;
+        case AtName::Folder:
+            fs::create_directory(at);
+            break;
+        case AtName::Fifo:
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+            break;
+    }
+    const auto before = fs::symlink_status(at).type();
     const auto& frames = CachedFrames(kH264);
     ::testing::internal::CaptureStdout();
     bool written = true;
-    for (std::size_t i = 0; i < 249 && written; ++i) {
-        auto sample = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+    const std::size_t count = c.expected != nullptr ? 260 : 249;
+    for (std::size_t i = 0; i < count && written; ++i) {
+        auto sample = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), c.recordTime);
         written = context->WriteSample(sample.get());
     }
     ::testing::internal::GetCapturedStdout();
-    EXPECT_FALSE(written);
-    const auto failures = owner.Of(EVENT_WRITE_FAILED);
-    ASSERT_FALSE(failures.empty());
-    EXPECT_EQ(failures[0].message, "Output path is not a regular file=" + fifo);
-    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    if (c.expected != nullptr) {
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(context->CloseOutput());
+        EXPECT_EQ(context->OutputFilePath(), directory + "/" + c.expected);
+        EXPECT_EQ(ReadBack(directory + "/" + c.expected).packets.size(), 260u);
+    } else {
+        EXPECT_FALSE(written);
+        const auto failures = owner.Of(EVENT_WRITE_FAILED);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures[0].message, "Output path is not a regular file=" + at);
+    }
+    // Left as it was: the same kind of thing, a file's bytes, a link's target.
+    EXPECT_EQ(fs::symlink_status(at).type(), before);
+    if (c.state == AtName::File) {
+        EXPECT_EQ(Contents(at), "an earlier recording");
+    }
+    if (c.state == AtName::LinkToFile) {
+        EXPECT_EQ(Contents(target), "an earlier recording");
+    }
+    if (c.state == AtName::DanglingLink) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    if (c.state == AtName::LinkToFolder) {
+        EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameStates,
+    ::testing::Values(
+        NameStateCase{"file", AtName::File, "front.mkv", 0, "front_channel_00_index_00.mkv"},
+        NameStateCase{"timed_file", AtName::File, "front_channel_00_index_00_2016_01_02_03_04_05.mkv", kTime,
+                      "front_channel_00_index_01_2016_01_02_03_04_05.mkv"},
+        NameStateCase{"link_to_a_file", AtName::LinkToFile, "front.mkv", 0, "front_channel_00_index_00.mkv"},
+        NameStateCase{"dangling_link", AtName::DanglingLink, "front_channel_00_index_00_2016_01_02_03_04_05.mkv",
+                      kTime, "front_channel_00_index_01_2016_01_02_03_04_05.mkv"},
+        NameStateCase{"untimed_dangling_link", AtName::DanglingLink, "front.mkv", 0,
+                      "front_channel_00_index_00.mkv"},
+        NameStateCase{"link_to_a_folder", AtName::LinkToFolder, "front.mkv", 0, "front_channel_00_index_00.mkv"},
+        NameStateCase{"folder", AtName::Folder, "front.mkv", 0, nullptr},
+        NameStateCase{"timed_folder", AtName::Folder, "front_channel_00_index_00_2016_01_02_03_04_05.mkv", kTime,
+                      nullptr},
+        NameStateCase{"fifo", AtName::Fifo, "front.mkv", 0, nullptr}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Untimed files of one series take the first free index each: the plain
+// name and index 00 are taken, so the two files are 01 and 02.
+TEST_F(IntegrityTest, UntimedSplitsTakeTheNextFreeIndexEach) {
+    Make("untimed_taken", OUTPUT_AVI, "x.avi");
+    for (const char* name : {"x.avi", "x_channel_00_index_00.avi"}) {
+        std::ofstream(directory + "/" + name) << "an earlier recording";
+    }
+    context->SetSplitSize(1);  // the file is over the limit once open: the next key frame splits
+    const auto& frames = CachedFrames(kH264);
+    for (std::size_t i = 0; i < 260; ++i) {
+        auto sample = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(sample.get()));
+    }
+    EXPECT_TRUE(context->CloseOutput());
+    EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{"x.avi", "x_channel_00_index_00.avi",
+                                                            "x_channel_00_index_01.avi",
+                                                            "x_channel_00_index_02.avi"}));
+    EXPECT_EQ(Contents(directory + "/x.avi"), "an earlier recording");
+    EXPECT_EQ(Contents(directory + "/x_channel_00_index_00.avi"), "an earlier recording");
+    EXPECT_EQ(ReadBack(directory + "/x_channel_00_index_01.avi").packets.size(), 250u);
+    EXPECT_EQ(ReadBack(directory + "/x_channel_00_index_02.avi").packets.size(), 10u);
 }
