@@ -134,6 +134,11 @@ void FFmpegFileReader::Resume() { AppendCommand(CMD_RUN); }
 void FFmpegFileReader::Stop() { AppendCommand(CMD_STOP); }
 void FFmpegFileReader::Pause() { AppendCommand(CMD_PAUSE); }
 
+bool FFmpegFileReader::WaitUntilPaused(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_commandMutex);
+    return m_commandsTaken.wait_for(lock, limit, [this] { return m_state == STATE_PAUSED && m_commands.empty(); });
+}
+
 void FFmpegFileReader::AppendCommand(std::int32_t command) {
     {
         std::lock_guard<std::mutex> lock(m_commandMutex);
@@ -157,6 +162,7 @@ void FFmpegFileReader::Post(const ConverterEventInfo& info) {
 void FFmpegFileReader::Run() {
     while (IsRunning()) {
         const std::int32_t state = TakeCommands();
+        m_commandsTaken.notify_all();
         if (state == STATE_STOPPED) {
             break;
         }

@@ -53,6 +53,11 @@ public:
     void Resume() override;
     void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
 
+    // Waits until the thread has taken every command given so far and sits
+    // paused, reading nothing until the next command; false after `limit`.
+    // For whoever must know that a pause has taken hold.
+    bool WaitUntilPaused(std::chrono::milliseconds limit);
+
 private:
     void Run() override;
     void AppendCommand(std::int32_t command);
@@ -101,11 +106,12 @@ private:
 
     std::mutex m_commandMutex;
     std::condition_variable m_commandArrived;  // a command was appended, or the thread must end
+    std::condition_variable m_commandsTaken;   // the thread took the pending commands
     std::list<std::int32_t> m_commands;
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
     EventTarget m_eventTarget;
-    std::int32_t m_state = STATE_IDLE;  // reader thread only
+    std::int32_t m_state = STATE_IDLE;  // written by the reader thread, under the command lock
     std::shared_ptr<IMedraWriter> m_writer;
     std::shared_ptr<IMedraWriter> m_activeWriter;  // the thread's copy, taken with the commands
     AVFormatContext* m_demuxer = nullptr;

@@ -223,7 +223,9 @@ TEST(FFmpegFileReader, PauseRightAfterStartOpensAndReadsNothingPastItUntilResume
     // reading before the pause arrived. The open happens under the command
     // lock, so once Pause returns at most the packet under way follows.
     const std::size_t atPause = std::max<std::size_t>(h.Sink().Records().size(), 2);
-    std::this_thread::sleep_for(300ms);
+    const auto reader = h.factory->Reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->WaitUntilPaused(20s));
     auto records = h.Sink().Records();
     // Opened: both streams announced first; then nothing past the pause.
     ASSERT_GE(records.size(), 2u);
@@ -248,7 +250,9 @@ TEST(FFmpegFileReader, PauseAndResumeMidFileLosesAndRepeatsNothing) {
     ASSERT_TRUE(h.Sink().WaitHeld());
     h.job->Pause();
     h.Sink().Release();
-    std::this_thread::sleep_for(300ms);
+    const auto reader = h.factory->Reader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->WaitUntilPaused(20s));
     // At most the packet it was working on went through.
     EXPECT_EQ(h.Sink().Packets(), 21);
     EXPECT_TRUE(h.events.Events().empty());
