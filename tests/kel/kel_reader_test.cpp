@@ -136,24 +136,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- record kinds and sizes ----
 
-TEST(KelReader, MetadataDeliversNothingAndEmptyPayloadsArrive) {
+// Runs of records, each ending the media area exactly: every video and audio
+// record arrives, empty payloads included, metadata delivers nothing, and the
+// reading ends normally even when the last record carries no byte.
+struct RecordRunCase {
+    const char* name;
+    std::function<void(KelWriter&)> records;
+};
+
+void PrintTo(const RecordRunCase& c, std::ostream* os) { *os << c.name; }
+
+class KelRecordRuns : public ::testing::TestWithParam<RecordRunCase> {};
+
+TEST_P(KelRecordRuns, DeliverEveryVideoAndAudioRecordAndEndNormally) {
     KelWriter w;
-    const std::vector<std::uint8_t> frame(500, 0x42);
-    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, frame);
-    w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(100, 0xB0));
-    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, {});  // N = 0
-    w.AddMeta(kRecordTime, 50, {});
-    w.AddAudio(2, 1, 8, 8, kRecordTime + 1, 1000, std::vector<std::uint8_t>(320, 0x7F));
-    const auto path = WriteKel(w, "kinds.kel");
+    GetParam().records(w);
+    const auto path = WriteKel(w, std::string(GetParam().name) + ".kel");
     KelJob job;
     job.Run(path);
     ASSERT_TRUE(job.Sink().WaitForEnd());
-    const auto got = job.Sink().Samples();
-    ExpectSameRecords(got, w);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_TRUE(got[1].payload.empty());
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_EQ(job.Sink().EndOfStreamCount(), 1);
+    EXPECT_TRUE(job.Events().empty());
     std::filesystem::remove(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, KelRecordRuns,
+    ::testing::Values(
+        RecordRunCase{"kinds_and_empty_payloads",
+                      [](KelWriter& w) {
+                          w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+                          w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(100, 0xB0));
+                          w.AddVideo(3, 2, 320, 240, kRecordTime, 40, {});  // N = 0
+                          w.AddMeta(kRecordTime, 50, {});
+                          w.AddAudio(2, 1, 8, 8, kRecordTime + 1, 1000, std::vector<std::uint8_t>(320, 0x7F));
+                      }},
+        RecordRunCase{"ends_with_an_empty_video_record",
+                      [](KelWriter& w) {
+                          w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+                          w.AddVideo(3, 2, 320, 240, kRecordTime, 40, {});  // N = 0, the media end
+                      }},
+        RecordRunCase{"ends_with_an_empty_audio_record",
+                      [](KelWriter& w) {
+                          w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+                          w.AddAudio(2, 1, 8, 8, kRecordTime, 20, {});
+                      }},
+        RecordRunCase{"ends_with_an_empty_metadata_record",
+                      [](KelWriter& w) {
+                          w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+                          w.AddMeta(kRecordTime, 50, {});
+                      }},
+        RecordRunCase{"only_an_empty_record",
+                      [](KelWriter& w) { w.AddVideo(3, 1, 320, 240, kRecordTime, 0, {}); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
     KelWriter w;
@@ -317,6 +353,18 @@ std::vector<std::uint8_t> InfoLookalike(bool encrypted, std::uint8_t masks) {
     return bytes;
 }
 
+// A file of `bytes` bytes of which only the first `head` are written: the
+// rest is a hole, so a file past any size costs next to nothing.
+std::string SparseFile(const std::string& name, const std::vector<std::uint8_t>& head, std::uint64_t bytes) {
+    const auto path = KelTempPath(name);
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    }
+    std::filesystem::resize_file(path, bytes);
+    return path;
+}
+
 void TwoFrames(KelWriter& w) {
     w.AddVideo(3, 1, 320, 240, kRecordTime, 0, Frame(300));
     w.AddVideo(3, 2, 320, 240, kRecordTime, 40, Frame(200));
@@ -335,6 +383,12 @@ const BadInputCase kBadInputs[] = {
          return p;
      },
      "Kel file too short for a locator, info area missing: 0 records recovered", 0},
+    {"one_byte_short_of_a_locator",
+     [](KelWriter&) { return SparseFile("thirteen.kel", {}, 13); },
+     "Kel file too short for a locator, info area missing: 0 records recovered", 0},
+    {"just_long_enough_for_a_locator",  // zeros: A = 0 leads nowhere
+     [](KelWriter&) { return SparseFile("fourteen.kel", {}, 14); },
+     "Kel info area undecodable, info area missing: 0 records recovered", 0},
     {"lead_block_beyond_end",
      [](KelWriter& w) {
          TwoFrames(w);
@@ -395,6 +449,14 @@ const BadInputCase kBadInputs[] = {
          return std::string();
      },
      "payload size 67108865 is beyond the largest", 2},
+    {"recovery_header_beyond_the_largest_record_in_a_bigger_file",
+     // The file is larger than the claim, so only the largest size a record
+     // may carry tells the header for debris.
+     [](KelWriter& w) {
+         w.Add({0xE0, 3, 1, kRecordTime, 0, 320, 240, Frame(10), 64u * 1024 * 1024 + 1});
+         return SparseFile("big_recovery.kel", w.Build(), 65u * 1024 * 1024);  // the locator is lost
+     },
+     "Kel info area undecodable, info area missing: 0 records recovered", 0},
     {"metadata_payload_beyond_file",
      [](KelWriter& w) {
          TwoFrames(w);
