@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(StampCase{"all equal", [](std::int64_t) -> std::int64_t { return 5000; }, 40},
                           StampCase{"all zero", [](std::int64_t) -> std::int64_t { return 0; }, 40},
                           StampCase{"going back", [](std::int64_t i) -> std::int64_t { return 100000 - 40 * i; }, 40},
+                          // A measured 10 ms step outranks the declared 40 ms when the stamps stall.
+                          StampCase{"10 ms then stalled",
+                                    [](std::int64_t i) -> std::int64_t { return i < 30 ? 10 * i : 290; }, 10},
                           StampCase{"one glitch",
                                     [](std::int64_t i) -> std::int64_t { return i == 30 ? 0 : 1000 + 40 * i; }, 0}),
         ::testing::Values(StampContainer{OUTPUT_MP4, "front.mp4"}, StampContainer{OUTPUT_AVI, "front.avi"})));
@@ -422,4 +425,47 @@ TEST_F(IntegrityTest, UntimedSplitsTakeTheNextFreeIndexEach) {
     EXPECT_EQ(Contents(directory + "/x_channel_00_index_00.avi"), "an earlier recording");
     EXPECT_EQ(ReadBack(directory + "/x_channel_00_index_01.avi").packets.size(), 250u);
     EXPECT_EQ(ReadBack(directory + "/x_channel_00_index_02.avi").packets.size(), 10u);
+}
+
+// A series tries a bounded number of names: when every one is taken it fails
+// with a report instead of searching for ever; the last name tried is used.
+class RefusingOwner : public RecordingOwner {
+public:
+    explicit RefusingOwner(int refusals) : m_refusals(refusals) {}
+    bool ReserveOutputPath(const std::string& path) override {
+        return m_refusals-- > 0 ? false : RecordingOwner::ReserveOutputPath(path);
+    }
+
+private:
+    int m_refusals;
+};
+
+TEST_F(IntegrityTest, NamesAreTriedUpToTheAttemptLimit) {
+    const int limit = FFmpegFileOutContext::kNameAttempts;
+    for (const int refusals : {limit - 1, limit}) {
+        SCOPED_TRACE(refusals);
+        Make("attempts_" + std::to_string(refusals), OUTPUT_MKV, "front.mkv");
+        RefusingOwner refusing(refusals);
+        FFmpegFileOutContext series(&config, &target, &refusing, 0);
+        const auto& frames = CachedFrames(kH264);
+        ::testing::internal::CaptureStdout();
+        bool written = true;
+        for (std::size_t i = 0; i < 249 && written; ++i) {
+            auto sample = MakeVideoSample(frames[i], kH264, 40 * static_cast<std::int64_t>(i), 0);
+            written = series.WriteSample(sample.get());
+        }
+        ::testing::internal::GetCapturedStdout();
+        // The plain name is the first attempt, then index 00, 01...
+        const std::string last = directory + "/front_channel_00_index_" + std::to_string(limit - 2) + ".mkv";
+        if (refusals < limit) {
+            EXPECT_TRUE(written);
+            EXPECT_TRUE(series.CloseOutput());
+            EXPECT_EQ(series.OutputFilePath(), last);
+        } else {
+            EXPECT_FALSE(written);
+            const auto failures = refusing.Of(EVENT_WRITE_FAILED);
+            ASSERT_FALSE(failures.empty());
+            EXPECT_EQ(failures[0].message, "Could not open output file=" + last + ": no free name");
+        }
+    }
 }

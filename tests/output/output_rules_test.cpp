@@ -2,6 +2,8 @@
 // and the H.264 parameter sets taken from an I frame.
 #include <gtest/gtest.h>
 
+#include "FileSplitter.h"
+#include "HeldSamples.h"
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
 #include "OutputRules.h"
@@ -198,4 +200,96 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParameterSets, NullInputGivesNothing) {
     EXPECT_TRUE(ExtractH264ParameterSets(nullptr, 10).empty());
+}
+
+// ---- when a recorder file ends
+
+enum class Arrives { KeyFrame, Picture, Sound, NewCodec };
+
+struct SplitStep {
+    Arrives sample;
+    std::int64_t writtenSize;  // the open file's size so far; negative: unknown
+    FileSplitter::Step expected;
+};
+
+struct SplitterCase {
+    const char* what;
+    std::vector<SplitStep> steps;  // in order, on one splitter
+};
+void PrintTo(const SplitterCase& c, std::ostream* os) { *os << c.what; }
+
+class SplitterTable : public ::testing::TestWithParam<SplitterCase> {};
+
+TEST_P(SplitterTable, EndsAFileWhereItMust) {
+    FileSplitter splitter;
+    const std::vector<std::uint8_t> bytes(8, 0);
+    ::testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const SplitStep& step = GetParam().steps[i];
+        VideoSourceData video;
+        video.codec = VIDEO_H264;
+        video.frameType = step.sample == Arrives::KeyFrame ? 1 : 2;
+        AudioSourceData audio;
+        audio.AttachData(const_cast<std::uint8_t*>(bytes.data()), static_cast<std::int32_t>(bytes.size()));
+        const MediaSourceData& sample =
+            step.sample == Arrives::Sound ? static_cast<const MediaSourceData&>(audio) : video;
+        EXPECT_EQ(splitter.Next(sample, step.sample == Arrives::NewCodec, step.writtenSize), step.expected)
+            << "step " << i;
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+using S = FileSplitter::Step;
+constexpr std::int64_t kLimit = FileSplitter::kSplitSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitterTable,
+    ::testing::Values(
+        SplitterCase{"one byte below the limit", {{Arrives::KeyFrame, kLimit - 1, S::Write}}},
+        SplitterCase{"at the limit a key frame starts the next file", {{Arrives::KeyFrame, kLimit, S::SplitAtKeyFrame}}},
+        SplitterCase{"size unknown", {{Arrives::KeyFrame, -1, S::Write}}},
+        SplitterCase{"at the limit pictures and sound wait for the key frame",
+                     {{Arrives::Picture, kLimit, S::WriteAfterHeldAudio},
+                      {Arrives::Sound, kLimit + 10, S::HoldAudio},
+                      // Once due, the split stays due whatever the size says.
+                      {Arrives::Picture, -1, S::WriteAfterHeldAudio},
+                      {Arrives::KeyFrame, 0, S::SplitAtKeyFrame},
+                      {Arrives::Picture, 0, S::Write}}},
+        SplitterCase{"sound below the limit is written", {{Arrives::Sound, kLimit - 1, S::Write}}},
+        SplitterCase{"a new codec splits at once, and ends a due split",
+                     {{Arrives::Picture, kLimit, S::WriteAfterHeldAudio},
+                      {Arrives::NewCodec, 0, S::SplitNow},
+                      {Arrives::Picture, 0, S::Write}}}));
+
+// ---- recorder sound held while a split waits for its key frame
+
+TEST(HeldAudio, OverflowsPast64BlocksAndThenGivesUpOnlyTheOldest) {
+    HeldSamples held;
+    const std::vector<std::uint8_t> bytes(8, 0);
+    std::vector<std::int64_t> written;
+    const auto write = [&](const MediaSourceData& s) {
+        written.push_back(s.timestampMs);
+        return true;
+    };
+    for (std::size_t i = 0; i < HeldSamples::kHeldAudioLimit; ++i) {
+        AudioSourceData audio;
+        audio.timestampMs = 100 * static_cast<std::int64_t>(i);
+        audio.AttachData(const_cast<std::uint8_t*>(bytes.data()), 8);
+        ASSERT_TRUE(HeldSamples::IsHeldAudio(audio));
+        held.HoldAudio(audio);
+    }
+    EXPECT_FALSE(held.HeldAudioOverflows());
+    ASSERT_TRUE(held.WriteHeldAudio(0, false, write));
+    EXPECT_TRUE(written.empty()) << "64 blocks are kept";
+    AudioSourceData one_more;
+    one_more.timestampMs = 6400;
+    one_more.AttachData(const_cast<std::uint8_t*>(bytes.data()), 8);
+    held.HoldAudio(one_more);
+    EXPECT_TRUE(held.HeldAudioOverflows());
+    ASSERT_TRUE(held.WriteHeldAudio(0, false, write));
+    EXPECT_EQ(written, std::vector<std::int64_t>{0});
+    EXPECT_FALSE(held.HeldAudioOverflows());
+    // Sound stamped before a picture goes into the file; at its time it waits.
+    ASSERT_TRUE(held.WriteHeldAudio(300, false, write));
+    EXPECT_EQ(written, (std::vector<std::int64_t>{0, 100, 200}));
 }
