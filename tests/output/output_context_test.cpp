@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -337,37 +339,78 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerCase{OUTPUT_AVI, "a.avi", "avi", AV_CODEC_ID_MJPEG, 352, 240},
                       ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MJPEG, 352, 240}));
 
-TEST_F(ContextTest, CreatesTheDirectoryWithItsParents) {
-    Make("parents", OUTPUT_MKV);
-    config.outputPath = directory + "/a/b/c";
-    ASSERT_TRUE(Feed(CachedFrames(kH264), kH264, 0, 249));
-    context->CloseOutput();
-    EXPECT_EQ(FilesIn(directory + "/a/b/c"), std::vector<std::string>{"front.mkv"});
-}
+// What stands at the output folder's path: a missing folder is made with its
+// parents and a link to a folder is followed; anything else is reported when
+// the first file is prepared, and nothing is made there.
+struct FolderCase {
+    const char* name;
+    // Makes the state inside `root`; returns the output folder's path.
+    std::string (*make)(const std::string& root);
+    const char* failure;  // how the report starts; null: the file is written there
+};
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_F(ContextTest, ADirectoryPathNamingAFileIsRefused) {
-    Make("notadir", OUTPUT_MKV);
-    const std::string file = directory + "/plain";
-    std::ofstream(file) << "x";
-    config.outputPath = file;
-    ASSERT_TRUE(Feed(CachedFrames(kH264), kH264, 0, 248));
-    EXPECT_FALSE(Feed(CachedFrames(kH264), kH264, 248, 249));
+class OutputFolders : public ContextTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(OutputFolders, AreUsedMadeOrReported) {
+    const FolderCase& c = GetParam();
+    Make(std::string("folder_") + c.name, OUTPUT_MKV);
+    namespace fs = std::filesystem;
+    config.outputPath = c.make(directory);
+    const auto before = fs::symlink_status(config.outputPath).type();
+    const auto filesBefore = FilesIn(directory);
+    const bool written = Feed(CachedFrames(kH264), kH264, 0, 249);
+    context->CloseOutput();
+    if (c.failure == nullptr) {
+        EXPECT_TRUE(written);
+        EXPECT_TRUE(owner.Of(EVENT_WRITE_FAILED).empty());
+        EXPECT_EQ(FilesIn(config.outputPath), std::vector<std::string>{"front.mkv"});
+        return;
+    }
+    EXPECT_FALSE(written);
     const auto failures = owner.Of(EVENT_WRITE_FAILED);
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].message, "Invalid directory path=" + file);
-    context->CloseOutput();
-    EXPECT_EQ(FilesIn(directory), std::vector<std::string>{"plain"});
+    EXPECT_EQ(failures[0].message.rfind(c.failure, 0), 0u) << failures[0].message;
+    EXPECT_EQ(fs::symlink_status(config.outputPath).type(), before) << "left as it was";
+    EXPECT_EQ(FilesIn(directory), filesBefore) << "nothing made";
 }
 
-TEST_F(ContextTest, ADirectoryThatCannotBeCreatedIsReportedNotThrown) {
-    Make("cannotcreate", OUTPUT_MKV);
-    std::ofstream(directory + "/plain") << "x";
-    config.outputPath = directory + "/plain/sub";
-    EXPECT_FALSE(Feed(CachedFrames(kH264), kH264, 0, 249));
-    const auto failures = owner.Of(EVENT_WRITE_FAILED);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].message.rfind("Could not create directory path=", 0), 0u) << failures[0].message;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFolders,
+    ::testing::Values(
+        FolderCase{"missing_with_parents", [](const std::string& root) { return root + "/a/b/c"; }, nullptr},
+        FolderCase{"link_to_a_folder",
+                   [](const std::string& root) {
+                       std::filesystem::create_directory(root + "/real");
+                       std::filesystem::create_directory_symlink(root + "/real", root + "/link");
+                       return root + "/link";
+                   },
+                   nullptr},
+        FolderCase{"a_file",
+                   [](const std::string& root) {
+                       std::ofstream(root + "/plain") << "x";
+                       return root + "/plain";
+                   },
+                   "Invalid directory path="},
+        FolderCase{"a_fifo",
+                   [](const std::string& root) {
+                       ::mkfifo((root + "/fifo").c_str(), 0600);
+                       return root + "/fifo";
+                   },
+                   "Invalid directory path="},
+        FolderCase{"below_a_file",
+                   [](const std::string& root) {
+                       std::ofstream(root + "/plain") << "x";
+                       return root + "/plain/sub";
+                   },
+                   "Could not create directory path="},
+        FolderCase{"dangling_link",
+                   [](const std::string& root) {
+                       std::filesystem::create_directory_symlink(root + "/gone", root + "/link");
+                       return root + "/link";
+                   },
+                   "Could not create directory path="}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
