@@ -250,7 +250,28 @@ struct GarbageCase {
     bool swapped;
     int every;
     std::size_t size;
+    // The garbage after the first record holds a whole video record in the
+    // other byte order: once the first record has fixed the order, it is
+    // garbage like the rest.
+    bool otherOrderRecord = false;
 };
+
+void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
+
+// A whole video record (header and payload) in the given layout and order.
+std::vector<std::uint8_t> RecordBytes(RvfTestLayout layout, bool swapped) {
+    RvfWriter other(layout, swapped);
+    RvfTestRecord v;
+    v.streamId = 0xE0;
+    v.frameType = 2;
+    v.width = 352;
+    v.height = 240;
+    v.dvrResolution = 2;  // 352 x 240
+    v.payload.assign(100, 0x5A);
+    auto bytes = other.Header(v);
+    bytes.insert(bytes.end(), v.payload.begin(), v.payload.end());
+    return bytes;
+}
 
 class RvfGarbage : public ::testing::TestWithParam<GarbageCase> {};
 
@@ -262,6 +283,10 @@ TEST_P(RvfGarbage, BytesBetweenRecordsAreSkipped) {
     auto rec = MakeRvfRecording(s);
     // Garbage before the first record as well, and a trailing stretch.
     auto first = rec.writer.Records();
+    if (c.otherOrderRecord) {
+        const auto other = RecordBytes(c.layout, !c.swapped);
+        first[1].before.insert(first[1].before.end(), other.begin(), other.end());
+    }
     RvfWriter w(c.layout, c.swapped);
     w.AddBytes(std::vector<std::uint8_t>(5, 0x77));
     for (auto r : first) w.Add(r);
@@ -278,7 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GarbageCase{"dvr_standard", RvfTestLayout::Dvr, false, 2, 37},
                       GarbageCase{"dvr_swapped", RvfTestLayout::Dvr, true, 3, 100000},
                       GarbageCase{"nvr_standard", RvfTestLayout::Nvr, false, 2, 1},
-                      GarbageCase{"nvr_swapped", RvfTestLayout::Nvr, true, 3, 70001}),
+                      GarbageCase{"nvr_swapped", RvfTestLayout::Nvr, true, 3, 70001},
+                      GarbageCase{"dvr_swapped_skips_a_standard_record", RvfTestLayout::Dvr, true, 3, 5, true},
+                      GarbageCase{"dvr_standard_skips_a_swapped_record", RvfTestLayout::Dvr, false, 3, 5, true},
+                      GarbageCase{"nvr_swapped_skips_a_standard_record", RvfTestLayout::Nvr, true, 3, 5, true},
+                      GarbageCase{"nvr_standard_skips_a_swapped_record", RvfTestLayout::Nvr, false, 3, 5, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Start codes that open no record: end marks (reported), other ids, a DVR
@@ -333,6 +362,77 @@ TEST(RvfReader, StartCodesThatOpenNoRecordAreSkipped) {
         std::filesystem::remove(path);
     }
 }
+
+// Records at the bounds of their length word, between two good records: an
+// empty payload is a record (a DVR key frame of a known size is then its
+// parameter sets alone); one byte less is none, or a rejected one; the
+// reading goes on either way.
+struct LengthBoundCase {
+    const char* name;
+    RvfTestLayout layout;
+    RvfTestRecord record;
+    bool delivered;
+    const char* message;  // on standard output; null: none looked for
+};
+void PrintTo(const LengthBoundCase& c, std::ostream* os) { *os << c.name; }
+
+RvfTestRecord BoundRecord(std::uint8_t streamId, std::uint8_t codecCode, std::int32_t frameType,
+                          std::size_t payload, std::optional<std::uint32_t> declaredLength = std::nullopt) {
+    RvfTestRecord r;
+    r.streamId = streamId;
+    r.codecCode = codecCode;
+    r.frameType = frameType;
+    r.recordTime = kRecordTime;
+    r.pts = 1800;
+    r.width = 704;
+    r.height = 576;
+    r.dvrResolution = 9;  // 704 x 576 with the line bit
+    r.dvrLine576 = true;
+    r.payload.assign(payload, 0x6B);
+    r.declaredLength = declaredLength;
+    return r;
+}
+
+class RvfLengthBounds : public ::testing::TestWithParam<LengthBoundCase> {};
+
+TEST_P(RvfLengthBounds, EmptyPayloadsAreRecordsShorterLengthsAreNot) {
+    const auto& c = GetParam();
+    RvfWriter w(c.layout, false);
+    RvfTestRecord good = BoundRecord(0xE0, 5, 2, 300);
+    w.Add(good);
+    w.Add(c.record);
+    good.pts = 3600;
+    w.Add(good);
+    const auto path = Write(w, std::string("bound_") + c.name + ".rvf");
+    ::testing::internal::CaptureStdout();
+    const auto run = ReadFile(path, RvfInputType(c.layout, false));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<const RvfTestRecord*> want = {&w.Records()[0], &w.Records()[2]};
+    if (c.delivered) want.insert(want.begin() + 1, &w.Records()[1]);
+    ExpectSameRecords(run.samples, w, want);
+    EXPECT_EQ(run.endOfStream, 1);
+    if (c.message != nullptr) {
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rvf, RvfLengthBounds,
+    ::testing::Values(
+        LengthBoundCase{"dvr_video_length_48", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 2, 0), true, nullptr},
+        LengthBoundCase{"dvr_key_frame_length_48", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 1, 0), true, nullptr},
+        LengthBoundCase{"dvr_audio_length_48", RvfTestLayout::Dvr, BoundRecord(0xC0, 5, 2, 0), true, nullptr},
+        LengthBoundCase{"dvr_length_47", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 2, 0, 47), false, nullptr},
+        LengthBoundCase{"nvr_video_length_48", RvfTestLayout::Nvr, BoundRecord(0xE0, 5, 2, 0), true, nullptr},
+        LengthBoundCase{"nvr_video_length_47", RvfTestLayout::Nvr, BoundRecord(0xE0, 5, 2, 0, 47), false,
+                        "invalid video information...\n"},
+        LengthBoundCase{"nvr_audio_length_32", RvfTestLayout::Nvr, BoundRecord(0xC0, 0, 2, 0), true, nullptr},
+        LengthBoundCase{"nvr_audio_length_31", RvfTestLayout::Nvr, BoundRecord(0xC0, 0, 2, 0, 31), false,
+                        "Invalid audio packet!!\n"},
+        LengthBoundCase{"nvr_largest_audio_payload", RvfTestLayout::Nvr, BoundRecord(0xC0, 0, 2, 102399), true,
+                        nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RejectCase {
     const char* name;
@@ -634,9 +734,23 @@ TEST(RvfNvrReader, RecordingTimeRunningBackIsReportedOnStandardError) {
     std::filesystem::remove(path);
 }
 
-// After a rejected NVR video record the search goes on from its start + 45,
-// not + 1: a start code inside the rejected header is not looked at.
-TEST(RvfNvrReader, SearchAfterARejectedHeaderResumesAtItsStartPlus45) {
+// After a rejected NVR header the search goes on three bytes before the
+// header's end: from the record's start + 45 for video, + 29 for audio. A
+// start code inside the rejected header before that is not looked at; one
+// that begins there opens the next record.
+struct ResumeCase {
+    const char* name;
+    bool rejectedVideo;    // the rejected header: video (codec 4) or audio (codec 2)
+    std::size_t overlayAt;  // where, inside it, an audio record starts
+    bool overlayRead;
+    const char* message;
+};
+void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.name; }
+
+class RvfNvrResume : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(RvfNvrResume, SearchGoesOnThreeBytesBeforeTheRejectedHeadersEnd) {
+    const auto& c = GetParam();
     RvfWriter w(RvfTestLayout::Nvr, false);
     RvfTestRecord good;
     good.streamId = 0xE0;
@@ -645,16 +759,20 @@ TEST(RvfNvrReader, SearchAfterARejectedHeaderResumesAtItsStartPlus45) {
     good.height = 480;
     good.payload.assign(100, 0x44);
     w.Add(good);
-    // An audio record at byte 20 of a video header: its start code makes the
-    // video record's codec MJPEG and its size 1744 x ..., which is refused.
+    RvfTestRecord rejected = good;
+    if (c.rejectedVideo) {
+        rejected.codecCode = c.overlayAt < 40 ? 5 : 4;  // at 20 the overlay spoils the size bytes
+    } else {
+        rejected.streamId = 0xC0;
+        rejected.codecCode = 2;  // no audio codec
+    }
     RvfTestRecord audio;
     audio.streamId = 0xC0;
     audio.codecCode = 0;
     audio.pts = 0;
     audio.payload.assign(64, 0x33);
-    RvfTestRecord video = good;
-    auto header = w.Header(video);
-    std::vector<std::uint8_t> overlay(header.begin(), header.begin() + 20);
+    auto header = w.Header(rejected);
+    std::vector<std::uint8_t> overlay(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(c.overlayAt));
     const auto audioHeader = w.Header(audio);
     overlay.insert(overlay.end(), audioHeader.begin(), audioHeader.end());
     overlay.insert(overlay.end(), audio.payload.begin(), audio.payload.end());
@@ -662,11 +780,22 @@ TEST(RvfNvrReader, SearchAfterARejectedHeaderResumesAtItsStartPlus45) {
     RvfTestRecord after = good;
     after.pts = 3600;
     w.Add(after);
-    const auto path = Write(w, "plus45.vk");
+    const auto path = Write(w, std::string("resume_") + c.name + ".vk");
     ::testing::internal::CaptureStdout();
     const auto run = ReadFile(path, INPUT_VK_NVR);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("invalid video reolution...\n"), std::string::npos) << out;
-    ExpectSameRecords(run.samples, w, {&w.Records()[0], &w.Records()[2]});
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    std::vector<const RvfTestRecord*> want = {&w.Records()[0], &w.Records()[2]};
+    if (c.overlayRead) want.insert(want.begin() + 1, &audio);
+    ExpectSameRecords(run.samples, w, want);
     std::filesystem::remove(path);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rvf, RvfNvrResume,
+    ::testing::Values(ResumeCase{"video_code_at_20", true, 20, false, "invalid video reolution...\n"},
+                      ResumeCase{"video_code_at_44", true, 44, false, "invalid video information...\n"},
+                      ResumeCase{"video_code_at_45", true, 45, true, "invalid video information...\n"},
+                      ResumeCase{"audio_code_at_28", false, 28, false, "Invalid audio packet!!\n"},
+                      ResumeCase{"audio_code_at_29", false, 29, true, "Invalid audio packet!!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
