@@ -248,6 +248,23 @@ TEST(ManifestTest, LinesEscapeNamesAsSha256sumDoes) {
     EXPECT_EQ(ManifestLine(h, "cr\rx"), "\\" + h + "  cr\\rx\n");
 }
 
+// A thousand names are tried: the plain one (here a dangling link, never
+// followed), then .2 to .1000; with all of them taken the manifest is not
+// written and the error says so.
+TEST(ManifestTest, TriesAThousandNames) {
+    const std::string folder = telvan::testing::TestFolder("cli-parts/manifest-names");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_symlink(folder + "/gone", folder + "/in.kel.sha256");
+    for (int n = 2; n < 1000; ++n) std::ofstream(folder + "/in.kel." + std::to_string(n) + ".sha256");
+    const std::vector<ManifestEntry> entries = {{"a.mkv", std::string(64, '1'), ""}};
+    std::string error;
+    EXPECT_EQ(WriteManifest(folder, "in.kel", entries, error), folder + "/in.kel.1000.sha256") << error;
+    EXPECT_FALSE(fs::exists(folder + "/gone"));
+    EXPECT_EQ(WriteManifest(folder, "in.kel", entries, error), "");
+    EXPECT_EQ(error, "no free name for in.kel.sha256 in " + folder);
+}
+
 TEST(ManifestTest, NeverReplacesAnEarlierManifest) {
     const std::string folder = telvan::testing::TestFolder("cli-parts/manifest");
     fs::remove_all(folder);

@@ -605,7 +605,10 @@ INSTANTIATE_TEST_SUITE_P(
         DtsCase{"OneFrameOfReordering", 1, {0, 80, 40, 160, 120}, 40, {-40, 0, 40, 80, 120}},
         DtsCase{"NoReorderingTakesThePts", 0, {0, 40, 80}, 40, {0, 40, 80}},
         DtsCase{"NoPtsGivesNothing", 1, {MissingDtsGuess::kNoTime}, 40, {MissingDtsGuess::kNoTime}},
-        DtsCase{"DelayOutOfRangeGivesNothing", 17, {100}, 40, {MissingDtsGuess::kNoTime}}),
+        DtsCase{"DelayOutOfRangeGivesNothing", 17, {100}, 40, {MissingDtsGuess::kNoTime}},
+        // Sixteen frames back from the first packet.
+        DtsCase{"LargestDelay", 16, {100}, 40, {100 - 16 * 40}},
+        DtsCase{"NegativeDelayGivesNothing", -1, {100}, 40, {MissingDtsGuess::kNoTime}}),
     [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 

@@ -258,16 +258,28 @@ struct GarbageCase {
 
 void PrintTo(const GarbageCase& c, std::ostream* os) { *os << c.name; }
 
+// A record valid in both layouts: 704 x 576, H.264 in the NVR layout.
+RvfTestRecord BoundRecord(std::uint8_t streamId, std::uint8_t codecCode, std::int32_t frameType,
+                          std::size_t payload, std::optional<std::uint32_t> declaredLength = std::nullopt) {
+    RvfTestRecord r;
+    r.streamId = streamId;
+    r.codecCode = codecCode;
+    r.frameType = frameType;
+    r.recordTime = kRecordTime;
+    r.pts = 1800;
+    r.width = 704;
+    r.height = 576;
+    r.dvrResolution = 9;  // 704 x 576 with the line bit
+    r.dvrLine576 = true;
+    r.payload.assign(payload, 0x6B);
+    r.declaredLength = declaredLength;
+    return r;
+}
+
 // A whole video record (header and payload) in the given layout and order.
 std::vector<std::uint8_t> RecordBytes(RvfTestLayout layout, bool swapped) {
     RvfWriter other(layout, swapped);
-    RvfTestRecord v;
-    v.streamId = 0xE0;
-    v.frameType = 2;
-    v.width = 352;
-    v.height = 240;
-    v.dvrResolution = 2;  // 352 x 240
-    v.payload.assign(100, 0x5A);
+    const RvfTestRecord v = BoundRecord(0xE0, 5, 2, 100);
     auto bytes = other.Header(v);
     bytes.insert(bytes.end(), v.payload.begin(), v.payload.end());
     return bytes;
@@ -373,42 +385,32 @@ struct LengthBoundCase {
     RvfTestRecord record;
     bool delivered;
     const char* message;  // on standard output; null: none looked for
+    // The record is found by a search, after garbage, and ends the file; the
+    // file is in swapped order (its start code is found a byte after the 0x01
+    // that points at it).
+    bool lastAfterGarbage = false;
 };
 void PrintTo(const LengthBoundCase& c, std::ostream* os) { *os << c.name; }
-
-RvfTestRecord BoundRecord(std::uint8_t streamId, std::uint8_t codecCode, std::int32_t frameType,
-                          std::size_t payload, std::optional<std::uint32_t> declaredLength = std::nullopt) {
-    RvfTestRecord r;
-    r.streamId = streamId;
-    r.codecCode = codecCode;
-    r.frameType = frameType;
-    r.recordTime = kRecordTime;
-    r.pts = 1800;
-    r.width = 704;
-    r.height = 576;
-    r.dvrResolution = 9;  // 704 x 576 with the line bit
-    r.dvrLine576 = true;
-    r.payload.assign(payload, 0x6B);
-    r.declaredLength = declaredLength;
-    return r;
-}
 
 class RvfLengthBounds : public ::testing::TestWithParam<LengthBoundCase> {};
 
 TEST_P(RvfLengthBounds, EmptyPayloadsAreRecordsShorterLengthsAreNot) {
     const auto& c = GetParam();
-    RvfWriter w(c.layout, false);
+    RvfWriter w(c.layout, c.lastAfterGarbage);
     RvfTestRecord good = BoundRecord(0xE0, 5, 2, 300);
     w.Add(good);
-    w.Add(c.record);
+    RvfTestRecord record = c.record;
+    if (c.lastAfterGarbage) record.before.assign(37, 0x42);
+    w.Add(record);
     good.pts = 3600;
-    w.Add(good);
+    if (!c.lastAfterGarbage) w.Add(good);
     const auto path = Write(w, std::string("bound_") + c.name + ".rvf");
     ::testing::internal::CaptureStdout();
     const auto run = ReadFile(path, RvfInputType(c.layout, false));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    std::vector<const RvfTestRecord*> want = {&w.Records()[0], &w.Records()[2]};
-    if (c.delivered) want.insert(want.begin() + 1, &w.Records()[1]);
+    std::vector<const RvfTestRecord*> want = {&w.Records()[0]};
+    if (c.delivered) want.push_back(&w.Records()[1]);
+    if (!c.lastAfterGarbage) want.push_back(&w.Records()[2]);
     ExpectSameRecords(run.samples, w, want);
     EXPECT_EQ(run.endOfStream, 1);
     if (c.message != nullptr) {
@@ -424,6 +426,9 @@ INSTANTIATE_TEST_SUITE_P(
         LengthBoundCase{"dvr_key_frame_length_48", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 1, 0), true, nullptr},
         LengthBoundCase{"dvr_audio_length_48", RvfTestLayout::Dvr, BoundRecord(0xC0, 5, 2, 0), true, nullptr},
         LengthBoundCase{"dvr_length_47", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 2, 0, 47), false, nullptr},
+        // Its 48 bytes are the last a search block holds, at the end of the file.
+        LengthBoundCase{"dvr_length_48_found_by_search_at_the_end", RvfTestLayout::Dvr, BoundRecord(0xE0, 5, 2, 0),
+                        true, nullptr, true},
         LengthBoundCase{"nvr_video_length_48", RvfTestLayout::Nvr, BoundRecord(0xE0, 5, 2, 0), true, nullptr},
         LengthBoundCase{"nvr_video_length_47", RvfTestLayout::Nvr, BoundRecord(0xE0, 5, 2, 0, 47), false,
                         "invalid video information...\n"},
