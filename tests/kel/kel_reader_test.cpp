@@ -208,6 +208,43 @@ TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
     std::filesystem::remove(path);
 }
 
+// A payload of exactly the largest size a record may carry (64 MiB) is taken:
+// here a metadata record's, passed over without being read, in a file whose
+// 64 MiB are a hole.
+TEST(KelReader, ThePayloadSizeLimitIsInclusive) {
+    constexpr std::uint32_t kLargest = 64u * 1024 * 1024;
+    KelWriter w;
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+    w.Add({0xB0, 0, 0, kRecordTime, 10, 0, 0, {}, kLargest});
+    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, std::vector<std::uint8_t>(700, 0x43));
+    const auto path = KelTempPath("largest_payload.kel");
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        const auto put = [&](const auto& bytes) {
+            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        };
+        std::uint64_t media = 0;
+        for (const auto& r : w.Records()) {
+            put(EncodeKelRecordHeader(r));
+            put(r.payload);
+            media += 53 + r.declaredSize.value_or(static_cast<std::uint32_t>(r.payload.size()));
+            file.seekp(static_cast<std::streamoff>(media));
+        }
+        put(w.BuildTrailer(media));
+        ASSERT_TRUE(file.good());
+    }
+    KelJob job;
+    ::testing::internal::CaptureStdout();
+    job.Run(path);
+    const bool ended = job.Sink().WaitForEnd();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out, "") << "the frame buffer never grows for a metadata payload";
+    ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_TRUE(job.Events().empty());
+    std::filesystem::remove(path);
+}
+
 struct EmptyMediaCase {
     const char* name;
     bool zeroB;  // B = 0
