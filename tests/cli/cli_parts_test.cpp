@@ -291,6 +291,8 @@ TEST(OutputNamesTest, TheWriterNamesOfOneOutputName) {
         {"front.mkv", true},
         {"front_channel_01_index_00_2016_01_02_03_04_05.mkv", true},
         {"front_channel_00_index_12.mkv", true},
+        {"front_channel_100_index_100.mkv", true},  // past two digits
+        {"front_channel_01_index_100_2016_01_02_03_04_05.mkv", true},
         {"front_channel_01_index_00_-001_12_31_23_59_59.mkv", true},
         {"front_channel_01_index_00_2016_01_02_03_04_05.mp4", false},
         {"front.mkv.sha256", false},

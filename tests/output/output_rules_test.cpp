@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileNames, UntimedNamesCarryChannelAndIndex) {
     EXPECT_EQ(MakeUntimedFileName("front", ".mkv", 1, 0), "front_channel_01_index_00.mkv");
     EXPECT_EQ(MakeUntimedFileName("front", "", 12, 3), "front_channel_12_index_03");
+    EXPECT_EQ(MakeUntimedFileName("front", ".avi", 99, 100), "front_channel_99_index_100.avi");
 }
 
 TEST(FileNames, SplitsAtTheLastDotOfTheName) {
