@@ -46,7 +46,7 @@ std::string KindColumnFor(std::string_view fileName, std::string_view currentKin
 
 bool IsRecorderKindColumn(std::string_view kindColumn, const MatchRules& rules) {
     return Contains(kindColumn, "kel", rules) || Contains(kindColumn, "rvf", rules) ||
-           Contains(kindColumn, "vk", rules);
+           Contains(kindColumn, "vk", rules) || Fold(kindColumn, rules) == kAutoKind;
 }
 
 std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColumn,
@@ -62,6 +62,8 @@ std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColum
         {"avi", nullptr, INPUT_AVI},
         {"mkv", nullptr, INPUT_MKV},
         {"kel", nullptr, INPUT_KEL},
+        {"rvf", kAutoKind, INPUT_RVF_VK_AUTO},
+        {"vk", kAutoKind, INPUT_RVF_VK_AUTO},
         {"rvf", "rvf-nvr", INPUT_RVF_NVR},
         {"vk", "vk-nvr", INPUT_VK_NVR},
         {"rvf", "rvf-dvr", INPUT_RVF_DVR},
