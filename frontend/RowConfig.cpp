@@ -46,7 +46,13 @@ std::string KindColumnFor(std::string_view fileName, std::string_view currentKin
 
 bool IsRecorderKindColumn(std::string_view kindColumn, const MatchRules& rules) {
     return Contains(kindColumn, "kel", rules) || Contains(kindColumn, "rvf", rules) ||
-           Contains(kindColumn, "vk", rules) || Fold(kindColumn, rules) == kAutoKind;
+           Contains(kindColumn, "vk", rules);
+}
+
+bool IsListedOnDesktop(std::string_view fileName, std::string_view kindColumn, const MatchRules& rules) {
+    // "auto" is a chosen kind only when it is not the file's own extension.
+    return IsRecorderKindColumn(kindColumn, rules) ||
+           (kindColumn == kAutoKind && ExtensionOf(fileName) != kindColumn);
 }
 
 std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColumn,

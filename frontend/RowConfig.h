@@ -49,9 +49,11 @@ std::string ExtensionOf(std::string_view fileName);
 std::string KindColumnFor(std::string_view fileName, std::string_view currentKind,
                           const MatchRules& rules = {});
 
-// Whether the desktop list takes a file with this kind column (Kel, Rvf, vk,
-// or "auto", which only Rvf and vk files get).
+// Whether the desktop list takes a file with this kind column (Kel, Rvf, vk).
 bool IsRecorderKindColumn(std::string_view kindColumn, const MatchRules& rules = {});
+// Whether the desktop list takes the file: its kind column names a recorder
+// file, or is "auto" chosen for an Rvf or vk file.
+bool IsListedOnDesktop(std::string_view fileName, std::string_view kindColumn, const MatchRules& rules = {});
 
 // Input type: the first rule that matches decides; the generic reader otherwise.
 std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColumn,

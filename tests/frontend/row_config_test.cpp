@@ -87,7 +87,7 @@ TEST_P(KindColumnTable, RecorderKindForRvfAndVkElseTheExtension) {
     const auto& c = GetParam();
     const std::string column = KindColumnFor(c.fileName, c.currentKind, *c.rules);
     EXPECT_EQ(column, c.expectedColumn) << c.fileName;
-    EXPECT_EQ(IsRecorderKindColumn(column, *c.rules), c.listedOnDesktop) << c.fileName;
+    EXPECT_EQ(IsListedOnDesktop(c.fileName, column, *c.rules), c.listedOnDesktop) << c.fileName;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindColumnCase{"b.VK", "auto", &kDesktop, "auto", true},
                       KindColumnCase{"a.kel", "auto", &kDesktop, "kel", true},
                       KindColumnCase{"clip.mp4", "auto", &kDesktop, "mp4", false},
+                      KindColumnCase{"clip.auto", "auto", &kDesktop, "auto", false},
+                      KindColumnCase{"clip.auto", "rvf-dvr", &kDesktop, "auto", false},
                       KindColumnCase{"a.rvf", "vk-dvr", &kDesktop, "vk-dvr", true},
                       KindColumnCase{"a.vk", "rvf-dvr", &kDesktop, "rvf-dvr", true},
                       KindColumnCase{"a.kel", "vk-nvr", &kDesktop, "kel", true},

@@ -11,6 +11,7 @@
 #include "MediaFiles.h"
 #include "MedraConverter.h"
 #include "RecorderKindRecognition.h"
+#include "RvfTestFiles.h"
 #include "RvfWriter.h"
 
 using namespace telvan::testing;
@@ -24,19 +25,7 @@ const RvfRecording& Recording(RvfTestLayout layout, bool swapped) {
     const auto key = std::make_pair(static_cast<int>(layout), swapped);
     auto found = made.find(key);
     if (found == made.end()) {
-        RvfRecordingSpec spec;
-        spec.layout = layout;
-        spec.swapped = swapped;
-        spec.video.frames = 30;
-        spec.video.gop = 10;
-        AudioSpec audio;
-        audio.seconds = 1.2;
-        if (layout == RvfTestLayout::Dvr) {
-            audio.codec = AV_CODEC_ID_ADPCM_G726;
-            audio.bitsPerCodedSample = 3;
-        }
-        spec.audio = audio;
-        found = made.emplace(key, MakeRvfRecording(spec)).first;
+        found = made.emplace(key, MakeRvfRecording(ShortRvfSpec(layout, swapped, 30, 10))).first;
     }
     return found->second;
 }
