@@ -157,6 +157,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
         std::fputs("video stream is not set...\n", stdout);
         return false;
     }
+    m_streams.ApplyContainerRule(m_held.Pending(), m_fromCodecParameters);
     if (m_outputConfig->subtitleEnable && m_streams.HasVideo()) {
         m_streams.AddDateTimeTrack();
     }
@@ -164,6 +165,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
         std::fputs("open file() failed...\n", stdout);
         return false;
     }
+    m_streams.AfterHeader();
     return true;
 }
 

@@ -151,6 +151,13 @@ bool PacketPath::Write(const MediaSourceData& sample) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }
 
+    if (video && !m_streams.Video().UnitsFit(packet->data, packet->size)) {
+        // Damage, as AVI's start-code filter finds it: this packet alone goes.
+        av_packet_unref(packet);
+        Line(stderr, "damaged video packet.. dropped\n");
+        ++m_counts.refused;
+        return true;
+    }
     if (video && m_streams.Video().Filtered()) {
         if (!m_streams.Video().FilterPacket(packet, sample, [this](AVPacket* p) { return InterleavedWrite(p); })) {
             return false;
