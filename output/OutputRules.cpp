@@ -26,13 +26,12 @@ constexpr std::uint32_t Tag(char a, char b, char c, char d) {
 
 // AVI: "HEVC" is the tag decoders know (its muxer has none). MP4: "hvc1"
 // keeps the parameter sets in the sample description, which Apple's and
-// many hardware players require; Motion JPEG as QuickTime's "jpeg" entry,
-// which players read far more widely than an MPEG-4 stream of JPEG images.
+// many hardware players require.
 constexpr std::array<ContainerRule, 3> kContainers{{
-    //             muxer       AAC only frames=time hevcTag                mjpegTag               length-prefixed
-    {OUTPUT_AVI, "avi",      false,   true,        Tag('H', 'E', 'V', 'C'), 0,                      false},
-    {OUTPUT_MP4, "mp4",      true,    false,       Tag('h', 'v', 'c', '1'), Tag('j', 'p', 'e', 'g'), true},
-    {OUTPUT_MKV, "matroska", false,   false,       0,                      0,                      true},
+    //             muxer       AAC only frames=time hevcTag                mjpegTag length-prefixed silence
+    {OUTPUT_AVI, "avi",      false,   true,        Tag('H', 'E', 'V', 'C'), 0,       false,          true},
+    {OUTPUT_MP4, "mp4",      true,    false,       Tag('h', 'v', 'c', '1'), 0,       true,           false},
+    {OUTPUT_MKV, "matroska", false,   false,       0,                      0,       true,           false},
 }};
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

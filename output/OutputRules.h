@@ -50,6 +50,9 @@ struct ContainerRule {
     // packet is damage to be dropped before the muxer (AVI's start-code
     // filter drops it itself).
     bool storesLengthPrefixedVideo;
+    // Sound is placed by the amount written before it: a late start or a gap
+    // is filled with silence, or the sound would play early.
+    bool fillsSoundGaps;
 };
 
 // The rule for an OutputFormat value, or null for values without one (FFmpeg

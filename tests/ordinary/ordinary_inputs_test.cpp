@@ -76,6 +76,24 @@ std::string Recipe(const std::string& name, const std::string& folder) {
         return kPicture + "-t 2 " + kH264 + "'" + plain + "' && ffmpeg -nostdin -y -v error -i '" + plain +
                "' -c copy -metadata:s:v:0 rotate=90" + out + " && rm -f '" + plain + "'";
     }
+    // Sound that starts a second after the picture (AAC, and G.711).
+    if (name == "late_aac.mkv") {
+        return "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 1 -f lavfi -i "
+               "sine=frequency=1000:sample_rate=16000:duration=3 -map 0 -map 1 " + kH264 + "-c:a aac -b:a 32k" + out;
+    }
+    if (name == "late_mulaw.mkv") {
+        return "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 1 -f lavfi -i "
+               "sine=frequency=1000:sample_rate=8000:duration=3 -map 0 -map 1 " + kH264 + "-c:a pcm_mulaw" + out;
+    }
+    if (name == "gap.ts") {
+        // Two 2 s segments, the second 7 s after the first: a 5 s gap.
+        const std::string part = (fs::path(folder) / ("gap" + std::to_string(::getpid()))).string();
+        const std::string segment = "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                    "sine=frequency=1000:sample_rate=16000:duration=2 " + kH264 + "-c:a aac -b:a 32k ";
+        return segment + "-f mpegts '" + part + "1.ts' && ffmpeg -nostdin -y -v error " + segment +
+               "-output_ts_offset 7 -f mpegts '" + part + "2.ts' && cat '" + part + "1.ts' '" + part +
+               "2.ts' > '{out}' && rm -f '" + part + "1.ts' '" + part + "2.ts'";
+    }
     if (name == "audio_only.m4a") return Tone(16000) + "-t 2 -c:a aac -b:a 32k" + out;
     if (name == "video_only.mp4") return kPicture + "-t 2 " + kH264 + out;
     // Its index first, then the last packet cut in half, as a copy broken off.
@@ -389,6 +407,48 @@ TEST(OrdinaryDamage, ACutOffLastPacketCostsOnlyThatPacket) {
                              &complaints),
                   0);
         EXPECT_EQ(complaints, "");
+    }
+}
+
+// AVI places sound by the amount written before it: sound that starts late
+// or resumes after a gap gets silence before it, so it plays where it
+// belongs (within 40 ms: AAC moves by whole frames), and not early.
+TEST(OrdinaryAviSound, LateStartsAndGapsStayWhereTheyBelong) {
+    struct SoundCase {
+        const char* input;
+        std::vector<double> soundStarts;  // seconds at which the tone begins after silence
+    };
+    for (const SoundCase& c : {SoundCase{"late_aac.mkv", {1.0}}, SoundCase{"late_mulaw.mkv", {1.0}},
+                               SoundCase{"gap.ts", {7.0}}}) {
+        SCOPED_TRACE(c.input);
+        const std::string input = Input(c.input);
+        std::string caseName = std::string("ordinary/avi_sound_") + c.input;
+        std::replace(caseName.begin(), caseName.end(), '.', '_');
+        const std::string folder = TestFolder(caseName);
+        fs::remove_all(folder);
+        EventLog log;
+        {
+            MedraConverter converter;
+            converter.Setup(InputConfig{input, INPUT_MP4}, OutputConfig{false, folder, "out.avi", OUTPUT_AVI}, nullptr,
+                            log.Callback());
+            converter.Start();
+            ASSERT_TRUE(log.WaitForEnd());
+            converter.Wait();
+        }
+        EXPECT_EQ(log.Events().back().eventType, EVENT_COMPLETE) << log.Describe();
+        std::string report;
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -i '" + folder + "/out.avi' -map 0:a -af silencedetect=n=-40dB:d=0.5 "
+                             "-f null - 2>&1 | grep -o 'silence_end: [0-9.]*'",
+                             &report),
+                  0);
+        std::vector<double> ends;
+        for (std::size_t at = 0; (at = report.find("silence_end: ", at)) != std::string::npos; at += 13) {
+            ends.push_back(std::stod(report.substr(at + 13)));
+        }
+        ASSERT_EQ(ends.size(), c.soundStarts.size()) << report;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            EXPECT_NEAR(ends[i], c.soundStarts[i], 0.04) << report;
+        }
     }
 }
 
