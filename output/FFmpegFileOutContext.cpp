@@ -54,7 +54,7 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     if (!m_fromCodecParameters) {
         const std::int64_t size = m_file.WrittenSize();
         const bool codecChanged = m_streams.HasCodecChanged(*sample);
-        switch (m_splitter.Next(*sample, codecChanged, size)) {
+        switch (m_splitter.Next(*sample, codecChanged, size, m_streams.Video().FallsBehind())) {
             case FileSplitter::Step::Write:
                 break;
             case FileSplitter::Step::HoldAudio:

@@ -40,6 +40,7 @@ void VideoStream::Reset() {
     m_height = 0;
     m_nominalStepMs = 0;
     m_lastStampedDts = AV_NOPTS_VALUE;
+    m_fallsBehind = false;
     m_repacksH264 = false;
     m_unitLengthSize = 0;
 }
@@ -258,10 +259,13 @@ void VideoStream::StampFromCapture(AVPacket* packet, std::int64_t timestampMs) {
     m_slot.lastDelta = delta;
     // The time base is the one the muxer settled on in the header.
     constexpr AVRational kMilliseconds{1, 1000};
-    std::int64_t dts = av_rescale_q(m_slot.runningPts, kMilliseconds, m_slot.stream->time_base);
+    const std::int64_t due = av_rescale_q(m_slot.runningPts, kMilliseconds, m_slot.stream->time_base);
+    std::int64_t dts = due;
     if (m_lastStampedDts != AV_NOPTS_VALUE && dts <= m_lastStampedDts) {
         dts = m_lastStampedDts + 1;
     }
+    constexpr std::int64_t kBehindMs = 500;
+    m_fallsBehind = av_rescale_q(dts - due, m_slot.stream->time_base, kMilliseconds) >= kBehindMs;
     m_lastStampedDts = dts;
     packet->pts = packet->dts = dts;
     packet->duration = av_rescale_q(delta, kMilliseconds, m_slot.stream->time_base);

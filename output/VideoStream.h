@@ -67,6 +67,12 @@ public:
     // Before the header is written.
     void UseFrameInterval(AVRational interval);
 
+    // The pictures come faster than the frame interval the file was set up
+    // with (a recorder that changed its rate), so their frame times have
+    // fallen half a second behind their stamps: the file should end at the
+    // next key frame, and the next one takes the new rhythm.
+    bool FallsBehind() const { return m_fallsBehind; }
+
     // Time stamps of a recorder video packet (no packet timing) from its
     // capture stamp: the running time advances by the chosen step. In a
     // coarse time base a picture that would share its predecessor's time
@@ -103,6 +109,7 @@ private:
     std::int32_t m_height = 0;
     std::int64_t m_nominalStepMs = 0;  // one frame at the declared rate; 0 unknown
     std::int64_t m_lastStampedDts = AV_NOPTS_VALUE;  // of the latest recorder packet
+    bool m_fallsBehind = false;
     telvan::common::AVBSFContextWrapper m_filter;  // empty unless video is repacked
     AVPacket* m_filtered = nullptr;                // reused for the filter's output
     MissingDtsGuess m_dtsGuess;
