@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "Mp4SampleEntry.h"
+
 namespace telvan::application::medra {
 
 using telvan::media::MediaSourceData;
@@ -200,8 +202,11 @@ bool FFmpegFileOutContext::CloseOutput() {
         finished = false;
     }
     m_held.ClearHeldAudio();
+    const bool jpegEntry = m_streams.WritesJpegEntry() && m_file.HeaderWritten();
     if (!m_file.Finish([this] { m_packets.Drain(); }, m_packets.Counts())) {
         finished = false;
+    } else if (jpegEntry) {
+        RewriteJpegSampleEntries(m_file.Path());
     }
     Reset();
     return finished;

@@ -28,10 +28,10 @@ constexpr std::uint32_t Tag(char a, char b, char c, char d) {
 // keeps the parameter sets in the sample description, which Apple's and
 // many hardware players require.
 constexpr std::array<ContainerRule, 3> kContainers{{
-    //             muxer       AAC only frames=time hevcTag                mjpegTag length-prefixed silence
-    {OUTPUT_AVI, "avi",      false,   true,        Tag('H', 'E', 'V', 'C'), 0,       false,          true},
-    {OUTPUT_MP4, "mp4",      true,    false,       Tag('h', 'v', 'c', '1'), 0,       true,           false},
-    {OUTPUT_MKV, "matroska", false,   false,       0,                      0,       true,           false},
+    //             muxer       AAC only frames=time hevcTag                 "jpeg" length-prefixed silence
+    {OUTPUT_AVI, "avi",      false,   true,        Tag('H', 'E', 'V', 'C'), false, false,          true},
+    {OUTPUT_MP4, "mp4",      true,    false,       Tag('h', 'v', 'c', '1'), true,  true,           false},
+    {OUTPUT_MKV, "matroska", false,   false,       0,                      false, true,           false},
 }};
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

@@ -42,10 +42,12 @@ struct ContainerRule {
     // interval as its time base (when the capture stamps are regular), and
     // the date-and-time subtitles count the same frames with empty chunks.
     bool framesCountTime;
-    // Sample-entry tags that players of the container need, where the
-    // muxer's own choice is not the one they read (0: the muxer's choice).
+    // The HEVC tag that players of the container need, where the muxer's own
+    // choice is not the one they read (0: the muxer's choice).
     std::uint32_t hevcTag;
-    std::uint32_t mjpegTag;
+    // Motion JPEG gets QuickTime's "jpeg" sample entry after the trailer
+    // (the muxer can only write an MPEG-4 entry, which few tools read).
+    bool mjpegAsJpegEntry;
     // Video is stored length-prefixed as it comes: a unit that runs past its
     // packet is damage to be dropped before the muxer (AVI's start-code
     // filter drops it itself).

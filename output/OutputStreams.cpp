@@ -323,14 +323,14 @@ std::uint32_t OutputStreams::ContainerTag(AVCodecID codec) const {
     if (rule == nullptr) {
         return 0;
     }
-    switch (codec) {
-        case AV_CODEC_ID_HEVC:
-            return rule->hevcTag;
-        case AV_CODEC_ID_MJPEG:
-            return rule->mjpegTag;
-        default:
-            return 0;
-    }
+    return codec == AV_CODEC_ID_HEVC ? rule->hevcTag : 0;
+}
+
+bool OutputStreams::WritesJpegEntry() const {
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    const AVStream* video = m_video.Stream();
+    return rule != nullptr && rule->mjpegAsJpegEntry && video != nullptr &&
+           video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
 }
 
 void OutputStreams::ApplyContainerRule(const std::vector<std::unique_ptr<MediaSourceData>>& samples,

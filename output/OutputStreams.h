@@ -56,6 +56,9 @@ public:
     // Once the header is written: the header field the muxer could not be
     // asked for (AVI's subtitle rate).
     void AfterHeader();
+    // Whether the finished file's Motion JPEG sample entry is to be rewritten
+    // as QuickTime's "jpeg" (MP4).
+    bool WritesJpegEntry() const;
     // Whether the sample no longer fits the file (another codec or picture
     // size, audio the file has no stream for): the next file must begin.
     bool HasCodecChanged(const telvan::media::MediaSourceData& sample) const;

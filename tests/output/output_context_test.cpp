@@ -373,7 +373,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerCase{OUTPUT_MP4, "a.mp4", "mov", AV_CODEC_ID_MPEG4, 352, 240},
                       ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MPEG4, 352, 240},
                       ContainerCase{OUTPUT_AVI, "a.avi", "avi", AV_CODEC_ID_MJPEG, 352, 240},
-                      ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MJPEG, 352, 240}));
+                      ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MJPEG, 352, 240},
+                      ContainerCase{OUTPUT_MP4, "a.mp4", "mov", AV_CODEC_ID_MJPEG, 352, 240}));
+
+// Motion JPEG in MP4 has QuickTime's "jpeg" sample entry, which MKVToolNix
+// reads (it refuses FFmpeg's MPEG-4 entry: "missing the esds atom").
+TEST_F(ContextTest, MotionJpegInMp4HasTheJpegSampleEntry) {
+    Make("mjpeg_mp4", OUTPUT_MP4, "m.mp4");
+    const VideoSpec spec{AV_CODEC_ID_MJPEG, 352, 240, 30, 1, 25};
+    const auto& frames = CachedFrames(spec);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto sample = MakeVideoSample(frames[i], spec, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(sample.get()));
+    }
+    context->CloseOutput();
+    const std::string path = directory + "/m.mp4";
+    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
+                         path + "'"),
+              "jpeg\n");
+    const std::string mkvmerge = RunCommand("mkvmerge -J '" + path + "'");
+    EXPECT_NE(mkvmerge.find("\"warnings\": []"), std::string::npos) << mkvmerge;
+    EXPECT_NE(mkvmerge.find("\"type\": \"video\""), std::string::npos) << mkvmerge;
+    EXPECT_EQ(RunCommand("mediainfo '--Inform=Video;%Format% %FrameCount%' '" + path + "'"), "JPEG 30\n");
+    EXPECT_EQ(Clean(path), "");
+}
 
 TEST_F(ContextTest, CreatesTheDirectoryWithItsParents) {
     Make("parents", OUTPUT_MKV);

@@ -5,6 +5,7 @@
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
 #include "AviHeader.h"
+#include "Mp4SampleEntry.h"
 #include "OutputRules.h"
 
 using namespace telvan::application::medra;
@@ -325,4 +326,51 @@ TEST(AviHeader, FindsTheScaleFieldOfEachStreamHeader) {
     EXPECT_EQ(FindAviStreamScaleOffset(file.data(), strl2Start + 20, 2), 0u) << "header cut short";
     EXPECT_EQ(FindAviStreamScaleOffset(file.data() + 4, file.size() - 4, 0), 0u) << "not a RIFF file";
     EXPECT_EQ(FindAviStreamScaleOffset(nullptr, 0, 0), 0u);
+}
+
+// ---- Motion JPEG's MP4 sample entry ----
+
+namespace {
+
+std::vector<std::uint8_t> Box(const char* type, const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out;
+    const auto size = static_cast<std::uint32_t>(body.size() + 8);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+std::vector<std::uint8_t> Join(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+// esds: version/flags, ES_Descriptor (id, flags 0), DecoderConfigDescriptor(object type).
+std::vector<std::uint8_t> Esds(std::uint8_t objectType) {
+    return Box("esds", {0, 0, 0, 0, 0x03, 0x80, 0x80, 0x80, 0x14, 0, 1, 0, 0x04, 0x0D, objectType, 0x11, 0, 0, 0,
+                        0, 0, 0, 0, 0, 0, 0, 0});
+}
+std::vector<std::uint8_t> Moov(const std::vector<std::uint8_t>& entry) {
+    const auto stsd = Box("stsd", Join({0, 0, 0, 0, 0, 0, 0, 1}, entry));
+    return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", stsd)))));
+}
+
+}  // namespace
+
+TEST(Mp4SampleEntry, FindsOnlyMpeg4EntriesThatCarryJpeg) {
+    const std::vector<std::uint8_t> fields(78, 0);
+    const auto jpeg = Moov(Box("mp4v", Join(fields, Esds(0x6C))));
+    const auto entries = FindMpeg4JpegEntries(jpeg.data(), jpeg.size());
+    ASSERT_EQ(entries.size(), 1u);
+    // moov, trak, mdia, minf, stbl headers (8 each), stsd header and its 8 bytes, then the entry.
+    const std::size_t entry = 5 * 8 + 8 + 8;
+    EXPECT_EQ(entries[0].entryType, entry + 4);
+    EXPECT_EQ(entries[0].esdsType, entry + 8 + 78 + 4);
+    const auto part2 = Moov(Box("mp4v", Join(fields, Esds(0x20))));  // MPEG-4 Part 2 itself
+    EXPECT_TRUE(FindMpeg4JpegEntries(part2.data(), part2.size()).empty());
+    const auto avc = Moov(Box("avc1", Join(fields, Esds(0x6C))));
+    EXPECT_TRUE(FindMpeg4JpegEntries(avc.data(), avc.size()).empty());
+    auto cut = jpeg;
+    cut.resize(cut.size() - 10);  // boxes running past the data are not read
+    EXPECT_TRUE(FindMpeg4JpegEntries(cut.data(), cut.size()).empty());
+    EXPECT_TRUE(FindMpeg4JpegEntries(nullptr, 0).empty());
 }
