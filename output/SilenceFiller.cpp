@@ -133,6 +133,11 @@ bool SilenceFiller::Fill(const AVPacket& packet, const PacketWriter& write) {
     const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
     std::int64_t samples = packet.duration > 0 ? av_rescale_q(packet.duration, m_stream->time_base, perSample) : 0;
     if (samples <= 0) samples = av_get_audio_frame_duration2(const_cast<AVCodecParameters*>(par), packet.size);
+    if (samples <= 0) {
+        // Packets of unknown length: where the sound ends cannot be followed.
+        m_unavailable = true;
+        return true;
+    }
     if (time == AV_NOPTS_VALUE) {
         m_endSamples += samples;
         return true;
