@@ -191,12 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                       [](KelWriter& w) { w.AddVideo(3, 1, 320, 240, kRecordTime, 0, {}); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
-    KelWriter w;
-    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
-    w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(300000, 0xB0));
-    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, std::vector<std::uint8_t>(700, 0x43));
-    const auto path = WriteKel(w, "bigmeta.kel");
+// Reads the file at `path` written from `w`: its video and audio records
+// arrive, nothing is printed (the frame buffer never grows for a metadata
+// payload) and nothing is raised.
+void ExpectMetadataPassedOver(const KelWriter& w, const std::string& path) {
     KelJob job;
     ::testing::internal::CaptureStdout();
     job.Run(path);
@@ -205,7 +203,16 @@ TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(out, "") << "the frame buffer never grows for a metadata payload";
     ExpectSameRecords(job.Sink().Samples(), w);
+    EXPECT_TRUE(job.Events().empty());
     std::filesystem::remove(path);
+}
+
+TEST(KelReader, MetadataPayloadIsPassedOverNotRead) {
+    KelWriter w;
+    w.AddVideo(3, 1, 320, 240, kRecordTime, 0, std::vector<std::uint8_t>(500, 0x42));
+    w.AddMeta(kRecordTime, 10, std::vector<std::uint8_t>(300000, 0xB0));
+    w.AddVideo(3, 2, 320, 240, kRecordTime, 40, std::vector<std::uint8_t>(700, 0x43));
+    ExpectMetadataPassedOver(w, WriteKel(w, "bigmeta.kel"));
 }
 
 // A payload of exactly the largest size a record may carry (64 MiB) is taken:
@@ -233,16 +240,7 @@ TEST(KelReader, ThePayloadSizeLimitIsInclusive) {
         put(w.BuildTrailer(media));
         ASSERT_TRUE(file.good());
     }
-    KelJob job;
-    ::testing::internal::CaptureStdout();
-    job.Run(path);
-    const bool ended = job.Sink().WaitForEnd();
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(out, "") << "the frame buffer never grows for a metadata payload";
-    ExpectSameRecords(job.Sink().Samples(), w);
-    EXPECT_TRUE(job.Events().empty());
-    std::filesystem::remove(path);
+    ExpectMetadataPassedOver(w, path);
 }
 
 struct EmptyMediaCase {
