@@ -37,7 +37,7 @@ public:
     // Besides its 300 samples, the queue holds at most about this many bytes
     // of payload: 4K and Motion JPEG pictures would otherwise take hundreds
     // of megabytes while the output lags behind the reading.
-    static constexpr std::size_t kQueueBytes = 16u << 20;
+    static constexpr std::size_t kQueueBytes = 8u << 20;
 
     // Starts the writer's thread; it waits for samples and commands from here on.
     explicit FFMpegFileWriter(boost::asio::io_context& service);

@@ -36,8 +36,8 @@ public:
     // the count: the file is then made from what is held as soon as that has
     // what the file is made from (a picture to start with, the recording time
     // and the sound), and in any case at the limit.
-    static constexpr std::size_t kPendingBytesBeforeOpen = 16u << 20;
-    static constexpr std::size_t kPendingBytesLimit = 32u << 20;
+    static constexpr std::size_t kPendingBytesBeforeOpen = 8u << 20;
+    static constexpr std::size_t kPendingBytesLimit = 16u << 20;
     static constexpr std::int64_t kSplitSize = FileSplitter::kSplitSize;
     static constexpr int kVideoTimeBaseDen = VideoStream::kVideoTimeBaseDen;
     static constexpr int kSubtitleTimeBaseDen = OutputStreams::kSubtitleTimeBaseDen;
