@@ -7,46 +7,18 @@
 #include <fstream>
 #include <iterator>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include "FFmpegFileOutContext.h"
 #include "OutputDump.h"
 #include "OutputTestUtil.h"
 
 using namespace telvan::application::medra;
 using namespace telvan::testing;
-using telvan::media::AudioSourceData;
 
 namespace {
 
 const VideoSpec kH264{AV_CODEC_ID_H264, 352, 240, 300, 25, 25};
 constexpr std::int64_t kRecordTime = 1451703845;  // 2016-01-02 03:04:05
 constexpr std::size_t kPictures = 140;  // each with its sound: 280 samples, past the count
-
-// The access unit with a filler NAL unit of `bytes` at its end: decoders skip
-// it, so the picture is the same and only its size grows.
-EncodedFrame Padded(const EncodedFrame& frame, std::size_t bytes) {
-    EncodedFrame padded = frame;
-    const std::uint8_t header[] = {0, 0, 0, 1, 0x0C};
-    padded.data.insert(padded.data.end(), std::begin(header), std::end(header));
-    padded.data.insert(padded.data.end(), bytes, 0xFF);
-    padded.data.push_back(0x80);  // the stop bit ending the unit's payload
-    return padded;
-}
-
-std::unique_ptr<AudioSourceData> MulawSample(const std::vector<std::uint8_t>& block, std::int64_t stampMs,
-                                             std::int64_t recordTime) {
-    auto audio = std::make_unique<AudioSourceData>();
-    audio->codec = telvan::media::AUDIO_G711U;
-    audio->sampleRate = 8000;
-    audio->channels = 1;
-    audio->timestampMs = stampMs;
-    audio->time.recordTime = recordTime;
-    audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
-    return audio;
-}
 
 struct Conversion {
     std::string directory;
@@ -84,9 +56,9 @@ Conversion Convert(const std::string& name, std::int32_t format, std::size_t pad
         const std::int64_t ms = 40 * static_cast<std::int64_t>(i);
         const std::int64_t recordTime = kRecordTime + ms / 1000;
         const EncodedFrame& frame = frames[i % frames.size()];
-        auto video = MakeVideoSample(padding != 0 ? Padded(frame, padding) : frame, kH264, ms, recordTime, 1);
+        auto video = MakeVideoSample(padding != 0 ? WithFiller(frame, padding) : frame, kH264, ms, recordTime, 1);
         give(video.get());
-        auto audio = MulawSample(tone.blocks[i % tone.blocks.size()], ms, recordTime);
+        auto audio = MakeMulawSample(tone.blocks[i % tone.blocks.size()], ms, recordTime);
         audio->channel = 1;
         give(audio.get());
     }

@@ -371,17 +371,6 @@ TEST_F(ContextTest, ADirectoryThatCannotBeCreatedIsReportedNotThrown) {
 
 namespace {
 
-std::unique_ptr<AudioSourceData> MakeMulawSample(const std::vector<std::uint8_t>& block,
-                                                 std::int64_t stampMs) {
-    auto audio = std::make_unique<AudioSourceData>();
-    audio->codec = telvan::media::AUDIO_G711U;
-    audio->sampleRate = 8000;
-    audio->channels = 1;
-    audio->timestampMs = stampMs;
-    audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
-    return audio;
-}
-
 // Packets per stream kind of a finished file, as a player's demuxer sees them.
 std::map<AVMediaType, int> PacketsPerKind(const std::string& path) {
     std::map<AVMediaType, int> counts;

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 extern "C" {
@@ -376,13 +375,8 @@ TEST_F(WriterJobTest, LargeSamplesStopAtTheQueuesByteBoundAndGoOnWhenRoomComes) 
     const auto& frames = CachedFrames(kH264);
     constexpr std::size_t kFiller = 1u << 20;
     auto large = [&](std::size_t i) {
-        EncodedFrame padded = frames[i % frames.size()];
-        // A filler NAL unit, which decoders skip: only the size grows.
-        const std::uint8_t header[] = {0, 0, 0, 1, 0x0C};
-        padded.data.insert(padded.data.end(), std::begin(header), std::end(header));
-        padded.data.insert(padded.data.end(), kFiller, 0xFF);
-        padded.data.push_back(0x80);
-        return MakeVideoSample(padded, kH264, 40 * static_cast<std::int64_t>(i), 0);
+        return MakeVideoSample(WithFiller(frames[i % frames.size()], kFiller), kH264,
+                               40 * static_cast<std::int64_t>(i), 0);
     };
     std::promise<void> roomCame;
     auto onRoom = [&] { roomCame.set_value(); };
