@@ -106,7 +106,13 @@ bool FFmpegFileOutContext::HoldBackFullByBytes() const {
         // Without a picture to start with no file can be made: the count decides.
         return false;
     }
-    return (m_held.PendingHasRecordTime() && m_held.PendingHasAudio()) || bytes >= m_pendingBytesLimit;
+    const bool timed = m_held.PendingHasRecordTime();
+    if (!timed && m_held.PendingHasDescription()) {
+        // An ordinary input's time line reaches its first second within a
+        // second of media, and the file is named after it: the name waits.
+        return false;
+    }
+    return (timed && m_held.PendingHasAudio()) || bytes >= m_pendingBytesLimit;
 }
 
 bool FFmpegFileOutContext::WriteAsHeld(MediaSourceData& sample) {

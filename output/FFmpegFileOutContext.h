@@ -35,7 +35,8 @@ public:
     // Large pictures (4K, Motion JPEG) reach this many held bytes long before
     // the count: the file is then made from what is held as soon as that has
     // what the file is made from (a picture to start with, the recording time
-    // and the sound), and in any case at the limit.
+    // and the sound), and in any case at the limit, except that an ordinary
+    // input's file still waits for its first timed second, which names it.
     static constexpr std::size_t kPendingBytesBeforeOpen = 8u << 20;
     static constexpr std::size_t kPendingBytesLimit = 16u << 20;
     static constexpr std::int64_t kSplitSize = FileSplitter::kSplitSize;

@@ -100,6 +100,11 @@ bool HeldSamples::PendingHasAudio() const {
                        [](const auto& sample) { return sample->mediaType == telvan::media::MEDIA_AUDIO; });
 }
 
+bool HeldSamples::PendingHasDescription() const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [](const auto& sample) { return sample->codecContext != nullptr; });
+}
+
 void HeldSamples::AppendPending(Held samples) {
     for (auto& sample : samples) {
         AddPending(std::move(sample));

@@ -55,6 +55,8 @@ public:
     // pending samples: a recording time, and a sound sample.
     bool PendingHasRecordTime() const;
     bool PendingHasAudio() const;
+    // A stream description (an ordinary input's codec parameters) is pending.
+    bool PendingHasDescription() const;
     // Adds samples taken from elsewhere (held sound) after those pending.
     void AppendPending(Held samples);
     void ClearPending();

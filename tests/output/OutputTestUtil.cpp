@@ -1,5 +1,6 @@
 #include "OutputTestUtil.h"
 
+#include <cstring>
 #include <iterator>
 
 #include "OutputRules.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -77,6 +79,19 @@ std::unique_ptr<telvan::media::AudioSourceData> MakeMulawSample(const std::vecto
     audio->time.recordTime = recordTime;
     audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
     return audio;
+}
+
+AVCodecContext* MakeH264Parameters(const EncodedFrame& keyFrame, const VideoSpec& spec) {
+    AVCodecContext* parameters = avcodec_alloc_context3(nullptr);
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = spec.width;
+    parameters->height = spec.height;
+    const auto sets = ExtractH264ParameterSets(keyFrame.data.data(), keyFrame.data.size());
+    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(parameters->extradata, sets.data(), sets.size());
+    parameters->extradata_size = static_cast<int>(sets.size());
+    return parameters;
 }
 
 EncodedFrame WithFiller(const EncodedFrame& frame, std::size_t bytes) {

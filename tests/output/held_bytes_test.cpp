@@ -67,6 +67,48 @@ Conversion Convert(const std::string& name, std::int32_t format, std::size_t pad
     return result;
 }
 
+// An ordinary input as the generic reader hands it over: a stream
+// description, then packets in its time base whose recording time is the
+// media second (0 for the whole first second).
+Conversion ConvertDescribed(const std::string& name, std::size_t heldBytes) {
+    Conversion result;
+    result.directory = FreshDirectory(name);
+    OutputConfig config;
+    config.outputPath = result.directory;
+    config.fileName = "clip.mkv";
+    config.outputFormat = OUTPUT_MKV;
+    EventTarget target;
+    RecordingOwner owner;
+    FFmpegFileOutContext context(&config, &target, &owner, 0);
+    if (heldBytes != 0) {
+        context.SetPendingBytesBeforeOpen(heldBytes);
+    }
+    const auto& frames = CachedFrames(kH264);
+    VideoSourceData description;
+    description.codecContext = MakeH264Parameters(frames[0], kH264);
+    description.timing.hasPacketTiming = true;
+    description.timing.timeBaseNum = 1;
+    description.timing.timeBaseDen = 90000;
+    EXPECT_TRUE(context.WriteSample(&description));
+    for (std::size_t i = 0; i < kPictures * 2; ++i) {
+        VideoSourceData packet;
+        packet.frameType = frames[i % frames.size()].key ? 1 : 0;
+        packet.timing = description.timing;
+        packet.timing.packetPts = packet.timing.packetDts = 3600 * static_cast<std::int64_t>(i);
+        packet.timing.packetDuration = 3600;
+        packet.time.recordTime = static_cast<std::int64_t>(i) / 25;
+        const auto& data = frames[i % frames.size()].data;
+        packet.CopyData(data.data(), static_cast<std::int32_t>(data.size()));
+        EXPECT_TRUE(context.WriteSample(&packet));
+        if (result.openedAfter == 0 && context.IsOpened()) {
+            result.openedAfter = i + 2;  // with the description
+        }
+    }
+    EXPECT_TRUE(context.CloseOutput());
+    EXPECT_TRUE(owner.Of(EVENT_WRITE_FAILED).empty());
+    return result;
+}
+
 std::vector<char> Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -159,3 +201,15 @@ TEST_P(HeldBytes, LargePicturesGiveTheFileSmallOnesGive) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, HeldBytes, ::testing::Values(OUTPUT_MKV, OUTPUT_MP4, OUTPUT_AVI),
                          [](const auto& info) { return std::string(Name(info.param)); });
+
+// An ordinary input's held bytes reach even the limit within its first
+// second, whose recording time is 0: the file still waits for the first timed
+// second, which names it as the count would.
+TEST(HeldBytesOrdinary, AFileMadeEarlyWaitsForTheSecondThatNamesIt) {
+    const Conversion byCount = ConvertDescribed("held-described-count", 0);
+    const Conversion byBytes = ConvertDescribed("held-described-bytes", 4 * 1024);
+    EXPECT_EQ(byCount.openedAfter, FFmpegFileOutContext::kPendingBeforeOpen + 1);
+    EXPECT_EQ(byBytes.openedAfter, 1u + 25u + 1u) << "the description, the first second, the first timed packet";
+    EXPECT_EQ(FilesIn(byBytes.directory), std::vector<std::string>{"clip_channel_00_index_00_1970_01_01_00_00_01.mkv"});
+    ExpectSameFiles(byCount, byBytes, OUTPUT_MKV);
+}

@@ -447,15 +447,7 @@ TEST_F(ContextTest, StreamDescriptionsGiveOneFileWithRescaledStamps) {
     Make("described", OUTPUT_MKV);
     const auto& frames = CachedFrames(kH264);
     // Parameters as the reader hands them over: a codec context of its own.
-    AVCodecContext* parameters = avcodec_alloc_context3(nullptr);
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = AV_CODEC_ID_H264;
-    parameters->width = kH264.width;
-    parameters->height = kH264.height;
-    const auto sets = ExtractH264ParameterSets(frames[0].data.data(), frames[0].data.size());
-    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(parameters->extradata, sets.data(), sets.size());
-    parameters->extradata_size = static_cast<int>(sets.size());
+    AVCodecContext* parameters = MakeH264Parameters(frames[0], kH264);
 
     VideoSourceData description;
     description.codecContext = parameters;
