@@ -35,7 +35,8 @@ public:
             m_cv.notify_all();
         };
     }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+    // The limit only ends a failing wait; a loaded machine may take long.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 60000ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
     }
