@@ -69,7 +69,6 @@ private:
     // suspect, and is dropped when a record starts inside the span it claims
     // (or, past the end of the file, anywhere after it).
     void CheckRecordEnd();
-    void OnRecordEnd(const boost::system::error_code& error, std::size_t transferred);
     bool StartCodeAt(RvfBytes bytes) const;
     // Searches from just after the suspect record's start code.
     void StartSuspectSearch();
@@ -99,7 +98,11 @@ private:
     // can look like a header (H.264 slices, G.726 blocks); they rarely make
     // one whose length leads to the next record.
     void ConfirmCandidate(std::uint64_t at, Span span);
-    void OnCandidateEnd(const boost::system::error_code& error, std::size_t transferred);
+    // Whether the span from `start` ends on a start code or the end of the
+    // file; the answer goes to the record in hand or to a candidate.
+    void CheckEnd(std::uint64_t start, Span span, bool candidate);
+    void OnEnd(const boost::system::error_code& error, std::size_t transferred);
+    void EndChecked(bool whole);
     void DropSuspect();
     void RejectCandidate();
 
@@ -142,6 +145,7 @@ private:
     bool m_suspect = false;             // the search decides about the record at m_recordStart
     std::uint64_t m_recordStart = 0;    // the record in hand
     std::uint64_t m_landingRead = 0;    // bytes read where it (or a candidate) ends
+    bool m_checkingCandidate = false;   // whose end is being checked
     std::uint64_t m_recordsConverted = 0;
     std::uint8_t m_header[rvf::kDvrHeaderSize] = {};
     RvfDvrHeader m_dvr;

@@ -31,31 +31,47 @@ bool RvfMedraReader::StartCodeAt(RvfBytes bytes) const {
 
 void RvfMedraReader::CheckRecordEnd() {
     m_recordStart = m_position.load();
-    const std::uint64_t dataEnd = m_recordStart + DataLength();
-    const std::uint64_t end = m_recordStart + PaddedLength();
-    if (dataEnd > m_size) {
-        // A cut-off last record, or a damaged length while records follow.
-        StartSuspectSearch();
+    CheckEnd(m_recordStart, Span{DataLength(), PaddedLength()}, false);
+}
+
+void RvfMedraReader::CheckEnd(std::uint64_t start, Span span, bool candidate) {
+    m_checkingCandidate = candidate;
+    const std::uint64_t end = start + span.padded;
+    if (start + span.data > m_size) {
+        // A cut-off last record, or a damaged length (or payload bytes that
+        // look like a header) while records follow.
+        EndChecked(false);
         return;
     }
     if (end >= m_size) {
-        ReadPayload();  // ends with the file (a DVR record may lack its padding)
+        EndChecked(true);  // ends with the file (a DVR record may lack its padding)
         return;
     }
     m_landingRead = std::min<std::uint64_t>(rvf::kDvrHeaderSize, m_size - end);
-    Issue(end, static_cast<std::size_t>(m_landingRead), &RvfMedraReader::OnRecordEnd);
+    Issue(end, static_cast<std::size_t>(m_landingRead), &RvfMedraReader::OnEnd);
 }
 
-void RvfMedraReader::OnRecordEnd(const boost::system::error_code& error, std::size_t transferred) {
-    // Resuming after a pause here reads the record's header again.
+void RvfMedraReader::OnEnd(const boost::system::error_code& error, std::size_t transferred) {
+    // Resuming after a pause here reads the record's header again, or
+    // searches on from the candidate.
     if (!Completed(error, transferred, static_cast<std::size_t>(m_landingRead), true, true)) {
         return;
     }
-    if (StartCodeAt(RvfBytes(m_channel.Data(), transferred))) {
+    EndChecked(StartCodeAt(RvfBytes(m_channel.Data(), transferred)));
+}
+
+void RvfMedraReader::EndChecked(bool whole) {
+    if (m_checkingCandidate) {
+        if (whole) {
+            DropSuspect();
+        } else {
+            RejectCandidate();
+        }
+    } else if (whole) {
         ReadPayload();
-        return;
+    } else {
+        StartSuspectSearch();
     }
-    StartSuspectSearch();
 }
 
 void RvfMedraReader::StartSuspectSearch() {
@@ -92,28 +108,7 @@ void RvfMedraReader::ReadPayload() {
 void RvfMedraReader::ConfirmCandidate(std::uint64_t at, Span span) {
     // Searching resumes here after a pause, and finds the candidate again.
     m_position.store(at);
-    const std::uint64_t end = at + span.padded;
-    if (at + span.data > m_size) {
-        RejectCandidate();  // bytes of a payload that look like a header
-        return;
-    }
-    if (end >= m_size) {
-        DropSuspect();
-        return;
-    }
-    m_landingRead = std::min<std::uint64_t>(rvf::kDvrHeaderSize, m_size - end);
-    Issue(end, static_cast<std::size_t>(m_landingRead), &RvfMedraReader::OnCandidateEnd);
-}
-
-void RvfMedraReader::OnCandidateEnd(const boost::system::error_code& error, std::size_t transferred) {
-    if (!Completed(error, transferred, static_cast<std::size_t>(m_landingRead), true, true)) {
-        return;
-    }
-    if (StartCodeAt(RvfBytes(m_channel.Data(), transferred))) {
-        DropSuspect();
-    } else {
-        RejectCandidate();
-    }
+    CheckEnd(at, span, true);
 }
 
 void RvfMedraReader::DropSuspect() {

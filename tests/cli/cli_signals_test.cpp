@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,20 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(line);
-    return lines;
-}
-
-std::string Folder(const std::string& name) {
-    const std::string folder = TestFolder("cli-signals/" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+std::string Folder(const std::string& name) { return FreshFolder("cli-signals/" + name); }
 
 // "STATUS INPUT -> OUTPUT...": the outputs named, each checked to be there.
 std::vector<std::string> NamedOutputs(const std::string& line, const std::string& head) {
