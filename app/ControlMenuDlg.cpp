@@ -53,9 +53,11 @@ ControlMenuDlg::ControlMenuDlg(QWidget* parent) : QWidget(parent) {
 
     m_kindLabel = MakeLabel(QStringLiteral("&Input Extension(Only RVF,VK) :"), units.Rect(7, 9, 102, 8), this);
     QLabel* kindLabel = m_kindLabel;
-    m_inputKindCombo = MakeSortedCombo({QStringLiteral("rvf-dvr"), QStringLiteral("rvf-nvr"),
+    // "auto" (the library recognises each file's kind) sorts first and is the
+    // first choice; the four kinds stay for users who know their recorder.
+    m_inputKindCombo = MakeSortedCombo({QStringLiteral("auto"), QStringLiteral("rvf-dvr"), QStringLiteral("rvf-nvr"),
                                         QStringLiteral("vk-dvr"), QStringLiteral("vk-nvr")},
-                                       QStringLiteral("rvf-dvr"), units.Rect(118, 7, 48, 12), this);
+                                       QStringLiteral("auto"), units.Rect(118, 7, 48, 12), this);
     m_inputKindCombo->setObjectName(QStringLiteral("inputKind"));
     kindLabel->setBuddy(m_inputKindCombo);
     m_extensionLabel = MakeLabel(QStringLiteral("&Output Extension :"), units.Rect(47, 27, 62, 8), this);

@@ -135,7 +135,7 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
     // line takes them.
     const std::string kind = telvan::frontend::KindColumnFor(
         name.toStdString(), m_currentInputKind.toStdString(), telvan::frontend::kDesktopRules);
-    if (!telvan::frontend::IsRecorderKindColumn(kind, telvan::frontend::kDesktopRules)) {
+    if (!telvan::frontend::IsListedOnDesktop(name.toStdString(), kind, telvan::frontend::kDesktopRules)) {
         return 0;  // not a recording the list takes
     }
     const QString outFolder = m_currentOutputFolder.isEmpty() ? folder : m_currentOutputFolder;
@@ -157,6 +157,9 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
     m_list->item(index, m_columnFileName)->setToolTip(InputPath(id));
     m_list->item(index, m_columnInPath)->setToolTip(folder);
     m_list->item(index, m_columnOutPath)->setToolTip(outFolder);
+    if (kind == telvan::frontend::kAutoKind) {
+        RecogniseKind(id, InputPath(id));
+    }
     return id;
 }
 

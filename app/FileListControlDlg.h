@@ -137,6 +137,12 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // A row added under "auto": its file's kind is recognised on a worker
+    // thread and shown in its In Ext cell, which reads "auto" until then (and
+    // stays so when the kind cannot be told: the conversion then says why).
+    void RecogniseKind(RowId row, const QString& path);
+    void ShowRecognisedKind(RowId row, std::int32_t inputType);
+
     int AddEach(const QStringList& paths, QStringList& leftOut);
     QTableWidgetItem* StatusItem(RowId row) const;
     void ShowStatus(RowId row);
@@ -144,7 +150,7 @@ private:
     void StopRowTimer(RowId row);
 
     QTableWidget* m_list;
-    QString m_currentInputKind = QStringLiteral("rvf-dvr");
+    QString m_currentInputKind = QStringLiteral("auto");
     QString m_currentOutputExtension = QStringLiteral("mp4");
     QString m_currentOutputFolder;
     RowId m_lastRowId = 0;

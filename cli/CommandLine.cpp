@@ -69,8 +69,9 @@ std::string HelpText() {
            "\n"
            "Options:\n"
            "  -f, --format mp4|mkv|avi   output container (default mp4)\n"
-           "  -k, --kind KIND            recorder kind of .rvf and .vk files:\n"
-           "                             rvf-dvr, rvf-nvr, vk-dvr or vk-nvr (default rvf-dvr)\n"
+           "  -k, --kind KIND            recorder kind of .rvf and .vk files: auto (the\n"
+           "                             default: recognised from each file's first\n"
+           "                             records), rvf-dvr, rvf-nvr, vk-dvr or vk-nvr\n"
            "  -o, --output DIR           output folder (default: each input's own folder)\n"
            "  -j, --jobs N               files converted at once (default 1)\n"
            "      --checksums            write INPUT.sha256 beside the outputs: the SHA-256 of the\n"
@@ -150,8 +151,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             }
             case 'k': {
                 const std::string kind = Lower(value);
-                if (!OneOf(kind, {"rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"})) {
-                    return fail("unknown kind '" + value + "' (rvf-dvr, rvf-nvr, vk-dvr or vk-nvr)");
+                if (!OneOf(kind, {"auto", "rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"})) {
+                    return fail("unknown kind '" + value + "' (auto, rvf-dvr, rvf-nvr, vk-dvr or vk-nvr)");
                 }
                 o.kind = kind;
                 break;

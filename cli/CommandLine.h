@@ -8,7 +8,7 @@ namespace telvan::cli {
 
 struct Options {
     std::string format = "mp4";    // mp4, mkv or avi
-    std::string kind = "rvf-dvr";  // recorder kind for .rvf and .vk files
+    std::string kind = "auto";  // recorder kind for .rvf and .vk files; auto: recognised
     std::string outputFolder;      // empty: each input's own folder
     int jobs = 1;                  // files converted at once
     bool quiet = false;            // only what failed

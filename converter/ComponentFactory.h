@@ -13,8 +13,9 @@ class io_context;
 
 namespace telvan::application::medra {
 
-// Which reader reads an input kind: Kel for 0, the Rvf/vk reader for 1, 2, 6
-// and 7, FFmpeg's demuxers for everything else (3, 4, 5 and unknown values).
+// Which reader reads an input kind: Kel for 0, the Rvf/vk reader for 1, 2, 6,
+// 7 and 8 (recognise the kind), FFmpeg's demuxers for everything else (3, 4,
+// 5 and unknown values).
 enum class ReaderKind { Kel, Rvf, FFmpeg };
 ReaderKind ReaderKindFor(std::int32_t inputType);
 

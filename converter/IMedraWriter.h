@@ -32,6 +32,12 @@ public:
     // reader then posts the failure itself.
     virtual bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) = 0;
 
+    // Ends the input as WriteEndOfStream does, except that when everything
+    // has been written and no output file exists, `nothingWritten` is posted
+    // in place of EVENT_COMPLETE: a reader says there what it looked for.
+    // (WriteEndOfStream posts a read failure of its own in that case.)
+    virtual bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo& nothingWritten) = 0;
+
 protected:
     ~IMedraWriter() = default;
 };

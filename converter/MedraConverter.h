@@ -56,11 +56,16 @@
 namespace telvan::application::medra {
 
 // Kind of input (InputConfig::inputType); selects the reader. Kel, Rvf and
-// vk files are read by the library's own readers: Rvf and vk files do not say
-// which recorder wrote them, so the caller says whether a DVR or an NVR did.
-// Every other value, INPUT_MP4, INPUT_AVI and INPUT_MKV included, reads the
-// input with FFmpeg's demuxers, whatever its container.
+// vk files are read by the library's own readers. Rvf and vk files do not say
+// which recorder wrote them: the caller either says whether a DVR or an NVR
+// did (the four kinds below; an explicit kind is always obeyed), or passes
+// INPUT_RVF_VK_AUTO and lets the library recognise the kind from the file's
+// first records (see MedraConverter::RecogniseRecorderKind). Every other
+// value, INPUT_MP4, INPUT_AVI and INPUT_MKV included, reads the input with
+// FFmpeg's demuxers, whatever its container.
 enum InputType : std::int32_t {
+    // Returned by RecogniseRecorderKind only: the kind could not be told.
+    INPUT_UNRECOGNISED = -1,
     INPUT_KEL = 0,
     INPUT_RVF_NVR = 1,
     INPUT_RVF_DVR = 2,
@@ -69,6 +74,11 @@ enum InputType : std::int32_t {
     INPUT_MKV = 5,
     INPUT_VK_NVR = 6,
     INPUT_VK_DVR = 7,
+    // An Rvf or vk recording whose kind the library recognises when the
+    // conversion starts. When it cannot (not a recording, or damaged beyond
+    // its first few megabytes), the conversion ends with EVENT_READ_FAILED
+    // and a message that says so; nothing is written.
+    INPUT_RVF_VK_AUTO = 8,
 };
 
 // Output container (OutputConfig::outputFormat). OUTPUT_NONE converts
@@ -102,6 +112,11 @@ enum ConverterEventType : std::int32_t {
     // Ends the conversion: the input could not be opened or read, or is
     // damaged. message says why; filePath names the input when known. Files
     // begun before the failure are finished and were announced before it.
+    // An input read to its end that gave no output file at all ends this way
+    // too, never with EVENT_COMPLETE: for an Rvf or vk file the message names
+    // the kind tried and, when the file looks like another kind, that kind
+    // ("no valid rvf-dvr record found; the file looks like a vk-nvr
+    // recording").
     EVENT_READ_FAILED = 6,
     // Ends the conversion: an output file could not be created or written.
     // message says why; filePath names the output file when there is one.
@@ -222,6 +237,19 @@ public:
     // at once when nothing runs. A paused conversion still runs, and so does
     // one refused with code 8 or 9. Never from the callback.
     void Wait();
+
+    // Tells the kind of an Rvf or vk recording from its first records: each
+    // record layout (DVR, NVR) in each byte order is tried on the file's
+    // first few megabytes, and the one under which valid records follow one
+    // another is the kind. Returns INPUT_RVF_DVR, INPUT_RVF_NVR, INPUT_VK_DVR
+    // or INPUT_VK_NVR (the vk kinds for a name ending in ".vk", in any case;
+    // the two file types are read alike), or INPUT_UNRECOGNISED when no
+    // layout fits, more than one does, or the file cannot be read. Garbage
+    // before the first record, a few damaged records and a file cut short are
+    // recognised all the same. Reads at most 4 MiB, on the library's worker
+    // threads, and blocks the calling thread until it is done (milliseconds
+    // for a local file). Any thread but the callback's; no converter needed.
+    static std::int32_t RecogniseRecorderKind(const std::string& filePath);
 
 private:
     std::unique_ptr<MedraConverterImpl> m_impl;

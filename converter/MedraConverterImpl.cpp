@@ -89,6 +89,7 @@ ReaderKind ReaderKindFor(std::int32_t inputType) {
         case INPUT_RVF_DVR:
         case INPUT_VK_NVR:
         case INPUT_VK_DVR:
+        case INPUT_RVF_VK_AUTO:
             return ReaderKind::Rvf;
         default:
             return ReaderKind::FFmpeg;

@@ -49,6 +49,12 @@ bool IsRecorderKindColumn(std::string_view kindColumn, const MatchRules& rules) 
            Contains(kindColumn, "vk", rules);
 }
 
+bool IsListedOnDesktop(std::string_view fileName, std::string_view kindColumn, const MatchRules& rules) {
+    // "auto" is a chosen kind only when it is not the file's own extension.
+    return IsRecorderKindColumn(kindColumn, rules) ||
+           (kindColumn == kAutoKind && ExtensionOf(fileName) != kindColumn);
+}
+
 std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColumn,
                           const MatchRules& rules) {
     struct Rule {
@@ -62,6 +68,8 @@ std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColum
         {"avi", nullptr, INPUT_AVI},
         {"mkv", nullptr, INPUT_MKV},
         {"kel", nullptr, INPUT_KEL},
+        {"rvf", kAutoKind, INPUT_RVF_VK_AUTO},
+        {"vk", kAutoKind, INPUT_RVF_VK_AUTO},
         {"rvf", "rvf-nvr", INPUT_RVF_NVR},
         {"vk", "vk-nvr", INPUT_VK_NVR},
         {"rvf", "rvf-dvr", INPUT_RVF_DVR},

@@ -28,6 +28,10 @@ struct MatchRules {
 // a name without '.' is not a recording there.
 inline constexpr MatchRules kDesktopRules{/*ignoreCase=*/true, /*acceptNameWithoutDot=*/false};
 
+// The recorder kind that lets the library recognise the kind of each .rvf
+// and .vk file from its first records.
+inline constexpr const char* kAutoKind = "auto";
+
 // One row of the list: what was fixed when the file was added.
 struct Row {
     std::string fileName;      // name with extension, no folder
@@ -47,6 +51,9 @@ std::string KindColumnFor(std::string_view fileName, std::string_view currentKin
 
 // Whether the desktop list takes a file with this kind column (Kel, Rvf, vk).
 bool IsRecorderKindColumn(std::string_view kindColumn, const MatchRules& rules = {});
+// Whether the desktop list takes the file: its kind column names a recorder
+// file, or is "auto" chosen for an Rvf or vk file.
+bool IsListedOnDesktop(std::string_view fileName, std::string_view kindColumn, const MatchRules& rules = {});
 
 // Input type: the first rule that matches decides; the generic reader otherwise.
 std::int32_t InputTypeFor(std::string_view extension, std::string_view kindColumn,

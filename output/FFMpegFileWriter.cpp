@@ -145,9 +145,15 @@ bool FFMpegFileWriter::WriteSubTitle(const MediaSourceData& sample) {
 }
 
 bool FFMpegFileWriter::WriteEndOfStream() {
+    return WriteEndOfStreamUnlessEmpty(ConverterEventInfo(
+        EVENT_READ_FAILED, "nothing in the input could be written: no output file was made", "", 0, 0, 0));
+}
+
+bool FFMpegFileWriter::WriteEndOfStreamUnlessEmpty(const ConverterEventInfo& nothingWritten) {
     if (m_closed) {
         return false;
     }
+    m_nothingWritten = std::make_unique<ConverterEventInfo>(nothingWritten);
     return PushEndMarker();
 }
 
@@ -235,6 +241,9 @@ void FFMpegFileWriter::Stop() {
 }
 
 void FFMpegFileWriter::PostContextEvent(const EventTarget& target, const ConverterEventInfo& info) {
+    if (info.eventType == EVENT_FILE_OPENED) {
+        ++m_filesOpened;
+    }
     PostEvent(m_strand, target, info);
 }
 
@@ -284,9 +293,16 @@ void FFMpegFileWriter::Run() {
     // reported before it. A file that could not be finished has reported its
     // failure, which then stands in place of both completion and a read
     // failure that ended the input.
+    // An input read to its end that gave no file is no success: "Complete"
+    // would tell the user a conversion worked that produced nothing.
     if (m_endReached && closed) {
-        PostEvent(m_strand, m_eventTarget,
-                  m_readFailure ? *m_readFailure : ConverterEventInfo(EVENT_COMPLETE));
+        if (m_readFailure) {
+            PostEvent(m_strand, m_eventTarget, *m_readFailure);
+        } else if (m_filesOpened.load() == 0 && m_nothingWritten) {
+            PostEvent(m_strand, m_eventTarget, *m_nothingWritten);
+        } else {
+            PostEvent(m_strand, m_eventTarget, ConverterEventInfo(EVENT_COMPLETE));
+        }
     }
     m_finished = true;
 }

@@ -49,6 +49,7 @@ public:
     // Queued behind every sample pushed before it, even into a full queue.
     bool WriteEndOfStream() override;
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override;
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo& nothingWritten) override;
     bool WaitForRoom(std::function<void()> onRoom) override;
 
     void Setup(const OutputConfig& config, const EventTarget& target) override;
@@ -109,6 +110,10 @@ private:
     // A read failure that ends the input in place of completion; written
     // before the end marker is queued, read by the thread after it pops it.
     std::unique_ptr<ConverterEventInfo> m_readFailure;
+    // Posted in place of completion when the input gave no output file;
+    // written and read like m_readFailure.
+    std::unique_ptr<ConverterEventInfo> m_nothingWritten;
+    std::atomic<std::uint64_t> m_filesOpened{0};  // EVENT_FILE_OPENED posted
     std::mutex m_roomMutex;
     std::function<void()> m_onRoom;  // a parked reader's continuation
     std::atomic<bool> m_roomWanted{false};

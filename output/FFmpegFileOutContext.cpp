@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "Mp4SampleEntry.h"
+
 namespace telvan::application::medra {
 
 using telvan::media::MediaSourceData;
@@ -54,7 +56,7 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     if (!m_fromCodecParameters) {
         const std::int64_t size = m_file.WrittenSize();
         const bool codecChanged = m_streams.HasCodecChanged(*sample);
-        switch (m_splitter.Next(*sample, codecChanged, size)) {
+        switch (m_splitter.Next(*sample, codecChanged, size, m_streams.Video().FallsBehind())) {
             case FileSplitter::Step::Write:
                 break;
             case FileSplitter::Step::HoldAudio:
@@ -157,6 +159,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
         std::fputs("video stream is not set...\n", stdout);
         return false;
     }
+    m_streams.ApplyContainerRule(m_held.Pending(), m_fromCodecParameters);
     if (m_outputConfig->subtitleEnable && m_streams.HasVideo()) {
         m_streams.AddDateTimeTrack();
     }
@@ -164,6 +167,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
         std::fputs("open file() failed...\n", stdout);
         return false;
     }
+    m_streams.AfterHeader();
     return true;
 }
 
@@ -198,8 +202,11 @@ bool FFmpegFileOutContext::CloseOutput() {
         finished = false;
     }
     m_held.ClearHeldAudio();
+    const bool jpegEntry = m_streams.WritesJpegEntry() && m_file.HeaderWritten();
     if (!m_file.Finish([this] { m_packets.Drain(); }, m_packets.Counts())) {
         finished = false;
+    } else if (jpegEntry) {
+        RewriteJpegSampleEntries(m_file.Path());
     }
     Reset();
     return finished;

@@ -8,18 +8,19 @@
 namespace telvan::application::medra {
 
 FileSplitter::Step FileSplitter::Next(const telvan::media::MediaSourceData& sample, bool codecChanged,
-                                      std::int64_t writtenSize) {
+                                      std::int64_t writtenSize, bool rhythmLost) {
     if (codecChanged) {
         // The open file cannot take this sample at all: the next one starts now.
         std::fputs("Codec infomation is changed...\n", stderr);
         m_splitDue = false;
         return Step::SplitNow;
     }
-    if (!m_splitDue && writtenSize < m_splitSize) {
+    const bool sizeReached = writtenSize >= m_splitSize;
+    if (!m_splitDue && !sizeReached && !rhythmLost) {
         return Step::Write;
     }
     if (!m_splitDue) {
-        std::fputs("file size is too big...\n", stderr);
+        std::fputs(sizeReached ? "file size is too big...\n" : "frame rate is changed...\n", stderr);
         m_splitDue = true;
     }
     // The file takes everything up to the next key frame, which starts the

@@ -28,8 +28,11 @@ public:
 
     // What to do with the next sample of an open file, whose size so far is
     // `writtenSize` (negative: unknown, never a split) and which the sample
-    // fits unless `codecChanged`. Says on the console why a file ends.
-    Step Next(const telvan::media::MediaSourceData& sample, bool codecChanged, std::int64_t writtenSize);
+    // fits unless `codecChanged`. `rhythmLost`: the video's frame times have
+    // fallen behind its stamps; the file ends at the next key frame, as at
+    // the size limit. Says on the console why a file ends.
+    Step Next(const telvan::media::MediaSourceData& sample, bool codecChanged, std::int64_t writtenSize,
+              bool rhythmLost = false);
 
     // Size at which a file is closed and the next begun; tests lower it.
     void SetSplitSize(std::int64_t bytes) { m_splitSize = bytes; }

@@ -173,39 +173,68 @@ std::vector<std::uint8_t> MakeAvcDecoderConfiguration(const std::uint8_t* annexB
     std::vector<NalUnitSpan> units;
     SplitAnnexB(annexB, size, units);
 
-    // Each list holds its units behind 16-bit lengths, as the record does.
-    std::vector<std::uint8_t> sps;
-    std::vector<std::uint8_t> pps;
-    std::vector<std::uint8_t> spsExtensions;
-    int spsCount = 0;
-    int ppsCount = 0;
-    int extensionCount = 0;
-    const NalUnitSpan* firstSps = nullptr;
+    // A recorder may repeat a parameter set in one access unit; the record
+    // lists each id once (players take a repeated id for a second stream),
+    // with the set that stands last, the one the picture uses.
+    std::vector<NalUnitSpan> spsUnits;
+    std::vector<std::uint32_t> spsIds;
+    std::vector<NalUnitSpan> ppsUnits;
+    std::vector<std::uint32_t> ppsIds;
+    std::vector<NalUnitSpan> extensionUnits;
+    const auto keep = [](std::vector<NalUnitSpan>& units, std::vector<std::uint32_t>& ids, const NalUnitSpan& unit,
+                         std::uint32_t id) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (ids[i] == id) {
+                units[i] = unit;
+                return;
+            }
+        }
+        units.push_back(unit);
+        ids.push_back(id);
+    };
     for (const NalUnitSpan& unit : units) {
         if (unit.size == 0 || unit.size > 0xFFFF) {
             return {};
         }
-        std::vector<std::uint8_t>* list = nullptr;
         switch (unit.data[0] & 0x1F) {
-            case 7:  // 5 bits count them, and an SPS id is below 32
-                if (++spsCount >= 32) return {};
-                if (firstSps == nullptr) firstSps = &unit;
-                list = &sps;
+            case 7: {
+                RbspBitReader bits(unit.data + 1, unit.size - 1);
+                bits.Bits(24);  // profile, constraint flags, level
+                keep(spsUnits, spsIds, unit, bits.UnsignedExpGolomb());
                 break;
-            case 8:
-                if (++ppsCount >= 256) return {};
-                list = &pps;
+            }
+            case 8: {
+                RbspBitReader bits(unit.data + 1, unit.size - 1);
+                keep(ppsUnits, ppsIds, unit, bits.UnsignedExpGolomb());
                 break;
+            }
             case 13:
-                if (++extensionCount >= 256) return {};
-                list = &spsExtensions;
+                extensionUnits.push_back(unit);
                 break;
             default:
-                continue;
+                break;
         }
-        PutU16(*list, unit.size);
-        list->insert(list->end(), unit.data, unit.data + unit.size);
     }
+    // 5 bits count the SPS (and an SPS id is below 32); 8 bits the others.
+    if (spsUnits.size() >= 32 || ppsUnits.size() >= 256 || extensionUnits.size() >= 256) {
+        return {};
+    }
+    // Each list holds its units behind 16-bit lengths, as the record does.
+    const auto list = [](const std::vector<NalUnitSpan>& kept) {
+        std::vector<std::uint8_t> out;
+        for (const NalUnitSpan& unit : kept) {
+            PutU16(out, unit.size);
+            out.insert(out.end(), unit.data, unit.data + unit.size);
+        }
+        return out;
+    };
+    const std::vector<std::uint8_t> sps = list(spsUnits);
+    const std::vector<std::uint8_t> pps = list(ppsUnits);
+    const std::vector<std::uint8_t> spsExtensions = list(extensionUnits);
+    const int spsCount = static_cast<int>(spsUnits.size());
+    const int ppsCount = static_cast<int>(ppsUnits.size());
+    const int extensionCount = static_cast<int>(extensionUnits.size());
+    const NalUnitSpan* firstSps = spsUnits.empty() ? nullptr : &spsUnits.front();
     // The record copies profile, compatibility and level from the first SPS.
     if (firstSps == nullptr || firstSps->size < 4 || pps.empty()) {
         return {};

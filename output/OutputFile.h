@@ -68,6 +68,8 @@ public:
     const std::string& Path() const { return m_outputFilePath; }
     // Files whose header was written.
     std::size_t FilesMade() const { return m_filesMade; }
+    // Whether the current file's header was written.
+    bool HeaderWritten() const { return m_avFormatContext && m_avFormatContext->headerWritten; }
 
     // EVENT_WRITE_FAILED with the current file's path.
     void ReportError(const std::string& message);

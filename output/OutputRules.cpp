@@ -1,6 +1,8 @@
 #include "OutputRules.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -15,10 +17,21 @@ namespace {
 constexpr std::int64_t kMinStepMs = 10;
 constexpr std::int64_t kMaxStepMs = 3000;  // a gap this long is a pause in the recording
 
+constexpr std::uint32_t Tag(char a, char b, char c, char d) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24;
+}
+
+// AVI: "HEVC" is the tag decoders know (its muxer has none). MP4: "hvc1"
+// keeps the parameter sets in the sample description, which Apple's and
+// many hardware players require.
 constexpr std::array<ContainerRule, 3> kContainers{{
-    {OUTPUT_AVI, "avi", false},
-    {OUTPUT_MP4, "mp4", true},
-    {OUTPUT_MKV, "matroska", false},
+    //             muxer       AAC only frames=time hevcTag                 "jpeg" length-prefixed silence
+    {OUTPUT_AVI, "avi",      false,   true,        Tag('H', 'E', 'V', 'C'), false, false,          true},
+    {OUTPUT_MP4, "mp4",      true,    false,       Tag('h', 'v', 'c', '1'), true,  true,           false},
+    {OUTPUT_MKV, "matroska", false,   false,       0,                      false, true,           false},
 }};
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -88,6 +101,85 @@ bool ContainerAcceptsAudioCodec(std::int32_t outputFormat, std::int32_t audioCod
     const ContainerRule* rule = FindContainerRule(outputFormat);
     if (rule != nullptr && rule->aacAudioOnly) {
         return audioCodec == telvan::media::AUDIO_AAC;
+    }
+    return true;
+}
+
+AVRational ChooseFrameIntervalFromStamps(const std::vector<std::int64_t>& stamps) {
+    constexpr AVRational kNone{0, 1};
+    constexpr std::size_t kMinSteps = 4;
+    std::vector<std::int64_t> steps;
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        std::int64_t d = 0;
+        if (__builtin_sub_overflow(stamps[i], stamps[i - 1], &d) || d <= 0) {
+            return kNone;  // a stamp that stands still or goes back
+        }
+        if (d < kMaxStepMs) {
+            steps.push_back(d);  // longer ones are pauses the time line passes over
+        }
+    }
+    if (steps.size() < kMinSteps) {
+        return kNone;
+    }
+    std::vector<std::int64_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const std::int64_t median = sorted[sorted.size() / 2];
+    if (median < kMinStepMs) {
+        return kNone;
+    }
+    const std::int64_t tolerance = median / 4;
+    std::int64_t total = 0;
+    std::int64_t frames = 0;
+    for (const std::int64_t d : steps) {
+        const std::int64_t k = (d + median / 2) / median;
+        if (k < 1 || std::llabs(d - k * median) > tolerance) {
+            return kNone;
+        }
+        total += d;
+        frames += k;
+    }
+    const double interval = static_cast<double>(total) / static_cast<double>(frames);  // ms
+    // Millisecond stamps measure the interval to a few parts in a thousand:
+    // the nearer of a whole rate and its NTSC neighbour, when either is near.
+    const double perSecond = 1000.0 / interval;
+    const auto whole = static_cast<int>(std::lround(perSecond));
+    const auto ntsc = static_cast<int>(std::lround(perSecond * 1.001));
+    const double wholeError = whole >= 1 ? std::fabs(1000.0 / whole - interval) : interval;
+    const double ntscError = ntsc >= 1 ? std::fabs(1001.0 / ntsc - interval) : interval;
+    const double limit = interval * 0.002;
+    if (wholeError <= limit && wholeError <= ntscError) {
+        return AVRational{1, whole};
+    }
+    if (ntscError <= limit) {
+        return AVRational{1001, ntsc * 1000};
+    }
+    AVRational rate{};
+    av_reduce(&rate.num, &rate.den, std::llround(interval), 1000, 1 << 30);
+    return rate;
+}
+
+bool LengthPrefixedUnitsFit(const std::uint8_t* data, std::size_t size, int lengthSize) {
+    if (lengthSize < 1 || lengthSize > 4) {
+        return true;  // not a length-prefixed stream we can tell about
+    }
+    if (data == nullptr) {
+        return size == 0;
+    }
+    std::size_t at = 0;
+    const auto width = static_cast<std::size_t>(lengthSize);
+    while (at < size) {
+        if (size - at < width) {
+            return false;  // a length cut off
+        }
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+            length = (length << 8) | data[at + i];
+        }
+        at += width;
+        if (length > size - at) {
+            return false;  // the unit runs past the packet
+        }
+        at += length;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavutil/rational.h>
 }
 
 namespace telvan::application::medra {
@@ -30,16 +31,43 @@ std::int64_t ChooseVideoStep(std::int64_t currentStamp, std::int64_t previousSta
 // output cannot decode.
 AVCodecID VideoCodecId(std::int32_t videoCodec);
 
-// What the writer knows of each container.
+// What the writer knows of each container: every choice the stream set-up
+// and the packet path make for one container, in one row.
 struct ContainerRule {
     std::int32_t outputFormat;
     const char* formatName;  // FFmpeg muxer name
     bool aacAudioOnly;       // audio of other codecs is refused at the writer's door
+    // The container has no time stamps: a frame's time is its number times
+    // the stream's rate, so recorder video gets the recording's own frame
+    // interval as its time base (when the capture stamps are regular), and
+    // the date-and-time subtitles count the same frames with empty chunks.
+    bool framesCountTime;
+    // The HEVC tag that players of the container need, where the muxer's own
+    // choice is not the one they read (0: the muxer's choice).
+    std::uint32_t hevcTag;
+    // Motion JPEG gets QuickTime's "jpeg" sample entry after the trailer
+    // (the muxer can only write an MPEG-4 entry, which few tools read).
+    bool mjpegAsJpegEntry;
+    // Video is stored length-prefixed as it comes: a unit that runs past its
+    // packet is damage to be dropped before the muxer (AVI's start-code
+    // filter drops it itself).
+    bool storesLengthPrefixedVideo;
+    // Sound is placed by the amount written before it: a late start or a gap
+    // is filled with silence, or the sound would play early.
+    bool fillsSoundGaps;
 };
 
 // The rule for an OutputFormat value, or null for values without one (FFmpeg
 // then picks the muxer from the file name).
 const ContainerRule* FindContainerRule(std::int32_t outputFormat);
+
+// The frame interval of a recording whose capture stamps (ms, in arrival
+// order) are regular: every step is a whole number of one interval, give or
+// take a quarter of it (more than one where frames are missing); pauses of
+// 3 s or more are passed over. Given as a time base: 1/N for a whole number of
+// frames a second, 1001/(N*1000) for the NTSC rates, otherwise the interval
+// in whole milliseconds. {0, 1} when the stamps are not regular or too few.
+AVRational ChooseFrameIntervalFromStamps(const std::vector<std::int64_t>& stamps);
 
 // Decoding times for packets that carry only a presentation time (the first
 // packets of a reordered stream read from Matroska), worked out as the muxer
@@ -59,6 +87,10 @@ public:
 private:
     std::array<std::int64_t, kMaxDelay + 1> m_pts{};
 };
+
+// Whether every length-prefixed unit of a packet lies inside it (lengths of
+// `lengthSize` bytes, 1 to 4). A packet cut off inside a unit is damage.
+bool LengthPrefixedUnitsFit(const std::uint8_t* data, std::size_t size, int lengthSize);
 
 // Whether H.264 must reach this container as Annex B (start codes): AVI
 // refuses length-prefixed packets; MP4 and Matroska store those as they are.

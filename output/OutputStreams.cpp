@@ -5,26 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "AviHeader.h"
 #include "HeldSamples.h"
+#include "OutputRules.h"
 
 namespace telvan::application::medra {
 
 using telvan::media::AudioSourceData;
 using telvan::media::MediaSourceData;
 using telvan::media::VideoSourceData;
-
-namespace {
-
-// AVI's own tag table has no HEVC, yet decoders and players know it by the
-// tag "HEVC"; without it the muxer would write 0, which nothing plays.
-std::uint32_t KnownAviTag(std::int32_t outputFormat, AVCodecID codec) {
-    if (outputFormat == OUTPUT_AVI && codec == AV_CODEC_ID_HEVC) {
-        return MKTAG('H', 'E', 'V', 'C');
-    }
-    return 0;
-}
-
-}  // namespace
 
 OutputStreams::OutputStreams(const OutputConfig* outputConfig, OutputFile& file)
     : m_outputConfig(outputConfig), m_file(file) {}
@@ -104,7 +93,7 @@ bool OutputStreams::AddStreamFromCodecParameters(MediaSourceData* sample) {
             return AddTranscodedAudioStream(sample, target);
         }
     }
-    if (kind == telvan::media::MEDIA_VIDEO && output != nullptr && KnownAviTag(m_outputConfig->outputFormat, sample->codecContext->codec_id) == 0 &&
+    if (kind == telvan::media::MEDIA_VIDEO && output != nullptr && ContainerTag(sample->codecContext->codec_id) == 0 &&
         avformat_query_codec(output->oformat, sample->codecContext->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
         // A file no player could open is worse than none.
         const std::string codec = avcodec_get_name(sample->codecContext->codec_id);
@@ -156,14 +145,13 @@ bool OutputStreams::AddStreamFromCodecParameters(MediaSourceData* sample) {
 
 void OutputStreams::ChooseCodecTag(AVStream* stream, std::uint32_t inputTag) const {
     AVCodecParameters* par = stream->codecpar;
-    par->codec_tag = KnownAviTag(m_outputConfig->outputFormat, par->codec_id);
+    par->codec_tag = ContainerTag(par->codec_id);
     if (par->codec_tag != 0) {
         return;
     }
     const AVOutputFormat* format = m_file.Context()->oformat;
-    // Only MP4's tags say something the muxer's default would lose: HEVC
-    // keeps hvc1 (parameter sets in the header only) instead of hev1. AVI
-    // and Matroska players know their containers' own tags best.
+    // Only MP4's tags say something the muxer's default would lose. AVI and
+    // Matroska players know their containers' own tags best.
     if (inputTag == 0 || format->codec_tag == nullptr || m_outputConfig->outputFormat != OUTPUT_MP4) {
         return;
     }
@@ -330,12 +318,63 @@ bool OutputStreams::IsRefusedAudio(const MediaSourceData& sample) const {
     return false;
 }
 
+std::uint32_t OutputStreams::ContainerTag(AVCodecID codec) const {
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    if (rule == nullptr) {
+        return 0;
+    }
+    return codec == AV_CODEC_ID_HEVC ? rule->hevcTag : 0;
+}
+
+bool OutputStreams::WritesJpegEntry() const {
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    const AVStream* video = m_video.Stream();
+    return rule != nullptr && rule->mjpegAsJpegEntry && video != nullptr &&
+           video->codecpar->codec_id == AV_CODEC_ID_MJPEG;
+}
+
+void OutputStreams::ApplyContainerRule(const std::vector<std::unique_ptr<MediaSourceData>>& samples,
+                                       bool fromCodecParameters) {
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    AVStream* video = m_video.Stream();
+    if (rule != nullptr && rule->framesCountTime && video != nullptr && !fromCodecParameters) {
+        // The frames of the samples held for this file show the recording's rhythm.
+        std::vector<std::int64_t> stamps;
+        for (const auto& sample : samples) {
+            if (sample->mediaType == telvan::media::MEDIA_VIDEO && !m_video.HasCodecChanged(*sample)) {
+                stamps.push_back(sample->timestampMs);
+            }
+        }
+        m_video.UseFrameInterval(ChooseFrameIntervalFromStamps(stamps));
+    }
+    if (video != nullptr) {
+        if (const std::uint32_t tag = ContainerTag(video->codecpar->codec_id); tag != 0) {
+            video->codecpar->codec_tag = tag;
+        }
+    }
+    // One picture and one sound: both shown without being chosen (Matroska
+    // otherwise marks every track as not default).
+    for (AVStream* stream : {video, m_audioSlot.stream}) {
+        if (stream != nullptr) {
+            stream->disposition |= AV_DISPOSITION_DEFAULT;
+        }
+    }
+}
+
+void OutputStreams::AfterHeader() {
+    const AVRational rate = m_subtitleTrack.ChunkTimeBase();
+    if (rate.num > 0 && m_subtitleTrack.Stream() != nullptr) {
+        SetAviStreamRate(m_file.Context(), m_file.Path(), m_subtitleTrack.Stream()->index, rate);
+    }
+}
+
 void OutputStreams::AddDateTimeTrack() {
     // The date-and-time track never fails the preparation: without it the file
     // is still made, and the track says on the console why it is missing.
     const AVCodecParameters* video = m_video.Stream()->codecpar;
-    m_subtitleTrack.Add(m_file.Context(), m_outputConfig->outputFormat, video->width,
-                        video->height);
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    const AVRational chunks = rule != nullptr && rule->framesCountTime ? m_video.Stream()->time_base : AVRational{0, 1};
+    m_subtitleTrack.Add(m_file.Context(), m_outputConfig->outputFormat, video->width, video->height, chunks);
     // The generated track is not a home for an input's own subtitles, which may
     // be in another codec: m_subtitleSlot stays empty.
 }

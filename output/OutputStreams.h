@@ -46,8 +46,19 @@ public:
     // three times. False on a failure, which has been reported.
     bool AddFromSamples(const std::vector<std::unique_ptr<telvan::media::MediaSourceData>>& samples,
                         bool& fromCodecParameters);
+    // What the container's rule asks of the streams just set up: AVI's video
+    // time base from the held samples' capture stamps, the sample-entry
+    // tags players need, and the default flags.
+    void ApplyContainerRule(const std::vector<std::unique_ptr<telvan::media::MediaSourceData>>& samples,
+                            bool fromCodecParameters);
     // The date-and-time track, after the video stream.
     void AddDateTimeTrack();
+    // Once the header is written: the header field the muxer could not be
+    // asked for (AVI's subtitle rate).
+    void AfterHeader();
+    // Whether the finished file's Motion JPEG sample entry is to be rewritten
+    // as QuickTime's "jpeg" (MP4).
+    bool WritesJpegEntry() const;
     // Whether the sample no longer fits the file (another codec or picture
     // size, audio the file has no stream for): the next file must begin.
     bool HasCodecChanged(const telvan::media::MediaSourceData& sample) const;
@@ -88,6 +99,8 @@ private:
     bool AddAudioStream(const telvan::media::AudioSourceData& sample);
     void RefuseAudio(const telvan::media::AudioSourceData& sample, const std::string& reason);
     void FinishStream(AVStream* stream) const;
+    // The tag the container's players need for a codec; 0: the muxer's choice.
+    std::uint32_t ContainerTag(AVCodecID codec) const;
     // The codec tag of a stream copied from an input: the input's own where
     // the container maps it to the same codec, the container's otherwise.
     void ChooseCodecTag(AVStream* stream, std::uint32_t inputTag) const;

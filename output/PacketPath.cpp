@@ -51,6 +51,7 @@ void PacketPath::Reset() {
     m_leadingGapDone = false;
     m_earliestBeforeVideoUs = 0;
     m_counts = PacketCounts{};
+    m_silence.Reset();
     for (MissingDtsGuess& guess : m_dtsGuess) {
         guess.Restart();
     }
@@ -151,6 +152,13 @@ bool PacketPath::Write(const MediaSourceData& sample) {
         packet->flags |= AV_PKT_FLAG_KEY;
     }
 
+    if (video && !m_streams.Video().UnitsFit(packet->data, packet->size)) {
+        // Damage, as AVI's start-code filter finds it: this packet alone goes.
+        av_packet_unref(packet);
+        Line(stderr, "damaged video packet.. dropped\n");
+        ++m_counts.refused;
+        return true;
+    }
     if (video && m_streams.Video().Filtered()) {
         if (!m_streams.Video().FilterPacket(packet, sample, [this](AVPacket* p) { return InterleavedWrite(p); })) {
             return false;
@@ -204,6 +212,19 @@ void PacketPath::CompleteDts(AVPacket* packet, const AVStream* stream, std::int3
 
 bool PacketPath::InterleavedWrite(AVPacket* packet) {
     AVFormatContext* muxer = m_file.Context();
+    const AVStream* audio = m_streams.AudioSlot().stream;
+    const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
+    if (!m_fillingSilence && audio != nullptr && packet->stream_index == audio->index && rule != nullptr &&
+        rule->fillsSoundGaps) {
+        m_silence.Start(m_streams.AudioSlot().stream, false);
+        m_fillingSilence = true;
+        const bool filled = m_silence.Fill(*packet, [this](AVPacket* p) { return InterleavedWrite(p); });
+        m_fillingSilence = false;
+        if (!filled) {
+            av_packet_unref(packet);
+            return false;
+        }
+    }
     if (!m_leadingGapDone && m_outputConfig->outputFormat == OUTPUT_AVI && m_streams.Video().Stream() != nullptr &&
         muxer != nullptr && packet->stream_index >= 0 &&
         static_cast<unsigned>(packet->stream_index) < muxer->nb_streams) {

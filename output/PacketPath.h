@@ -19,6 +19,7 @@ extern "C" {
 #include "OutputFile.h"
 #include "OutputRules.h"
 #include "OutputStreams.h"
+#include "SilenceFiller.h"
 
 namespace telvan::application::medra {
 
@@ -57,6 +58,9 @@ private:
     // AVI: the earliest time (microseconds, 0 at most) of the packets before the first video one.
     std::int64_t m_earliestBeforeVideoUs = 0;
     PacketCounts m_counts;
+    // AVI: silence where the sound starts late or pauses.
+    SilenceFiller m_silence;
+    bool m_fillingSilence = false;
 };
 
 }  // namespace telvan::application::medra

@@ -1,5 +1,6 @@
 #include "SubtitleTrack.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,11 +61,20 @@ void SubtitleTrack::Reset() {
     m_outputFormat = 0;
     m_videoWidth = 0;
     m_clock.Restart();
+    m_chunkTimeBase = AVRational{0, 1};
+    m_chunksWritten = 0;
 }
 
-bool SubtitleTrack::Add(AVFormatContext* formatContext, int outputFormat, int videoWidth, int videoHeight) {
+AVRational SubtitleTrack::ChunkTimeBase() const {
+    if (m_stream == nullptr || m_outputFormat != OUTPUT_AVI) return AVRational{0, 1};
+    return m_stream->time_base;
+}
+
+bool SubtitleTrack::Add(AVFormatContext* formatContext, int outputFormat, int videoWidth, int videoHeight,
+                        AVRational chunkTimeBase) {
     Reset();
     if (formatContext == nullptr) return false;
+    if (outputFormat == OUTPUT_AVI && chunkTimeBase.num > 0 && chunkTimeBase.den > 0) m_chunkTimeBase = chunkTimeBase;
     m_formatContext = formatContext;
     m_outputFormat = outputFormat;
     m_videoWidth = videoWidth;
@@ -190,8 +200,10 @@ bool SubtitleTrack::NewStreamFrom(const AVCodecContext* enc) {
 
 void SubtitleTrack::FinishStream() {
     // A request: the muxer may pick its own time base when it writes the header.
-    m_stream->time_base = kMillisecond;
+    m_stream->time_base = m_chunkTimeBase.num > 0 ? m_chunkTimeBase : kMillisecond;
     m_stream->start_time = 0;
+    // The date and time are what a recorder export is for: shown by default.
+    m_stream->disposition |= AV_DISPOSITION_DEFAULT;
     m_subtitleBuffer = static_cast<std::uint8_t*>(av_mallocz(BUFFER_SIZE));
 }
 
@@ -234,6 +246,24 @@ void SubtitleTrack::OnVideoPacket(std::int64_t videoRunningPtsMs, std::int64_t r
 
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return;
+    std::int64_t pts = av_rescale_q(m_clock.runningPtsMs(), kMillisecond, m_stream->time_base);
+    if (m_outputFormat == OUTPUT_AVI && m_chunkTimeBase.num > 0) {
+        // The chunk at or before the subtitle's time (its bitmap carries the
+        // exact time, which readers take relative to the chunk's): empty
+        // chunks up to it, so the chunk count is the time.
+        pts = std::max(m_chunksWritten, av_rescale_q_rnd(m_clock.runningPtsMs(), kMillisecond, m_stream->time_base,
+                                                         AV_ROUND_DOWN));
+        for (; m_chunksWritten < pts; ++m_chunksWritten) {
+            packet->stream_index = m_stream->index;
+            packet->pts = packet->dts = m_chunksWritten;
+            if (av_interleaved_write_frame(m_formatContext, packet) < 0) {
+                std::fputs("Error av_interleaved_write_frame(sub_title) failed\n", stderr);
+                av_packet_free(&packet);
+                return;
+            }
+        }
+        ++m_chunksWritten;
+    }
     packet->data = m_subtitleBuffer;
     packet->size = size;
     packet->stream_index = m_stream->index;
@@ -241,7 +271,7 @@ void SubtitleTrack::OnVideoPacket(std::int64_t videoRunningPtsMs, std::int64_t r
     // Each subtitle stands alone: a player may start at any of them.
     packet->flags = AV_PKT_FLAG_KEY;
     // The stream's time base as the header left it.
-    packet->pts = packet->dts = av_rescale_q(m_clock.runningPtsMs(), kMillisecond, m_stream->time_base);
+    packet->pts = packet->dts = pts;
     packet->duration = av_rescale_q(DURATION_MS, kMillisecond, m_stream->time_base);
     if (av_interleaved_write_frame(m_formatContext, packet) < 0)
         std::fputs("Error av_interleaved_write_frame(sub_title) failed\n", stderr);

@@ -54,8 +54,18 @@ public:
     // format context whose header has not been written yet; videoWidth and
     // videoHeight are the video stream's picture size. Starts the file's
     // subtitles afresh. Never fails the file: false means the file has no
-    // usable subtitle track (the reason is printed).
-    bool Add(AVFormatContext* formatContext, int outputFormat, int videoWidth, int videoHeight);
+    // usable subtitle track (the reason is printed). The track is the file's
+    // default subtitle track: players show it without being asked.
+    // `chunkTimeBase` (AVI): the video's frame time base. AVI stores no
+    // times, only chunks counted at the stream's rate, so the subtitle
+    // stream takes the video's rate and empty chunks stand between the
+    // subtitles: each then reads back at the frame it belongs to.
+    bool Add(AVFormatContext* formatContext, int outputFormat, int videoWidth, int videoHeight,
+             AVRational chunkTimeBase = AVRational{0, 1});
+
+    // AVI: the rate the stream header must state (the muxer writes 0/0 for
+    // this codec, which readers refuse); {0, 1} for other containers.
+    AVRational ChunkTimeBase() const;
 
     // The subtitle stream, or null.
     AVStream* Stream() const { return m_stream; }
@@ -90,6 +100,8 @@ private:
     std::uint8_t* m_subtitleBuffer = nullptr;    // packet payload, BUFFER_SIZE bytes
     AVSubtitle m_subtitle{};                     // AVI: one bitmap rectangle
     SubtitleClock m_clock;
+    AVRational m_chunkTimeBase{0, 1};  // AVI: the stream's rate
+    std::int64_t m_chunksWritten = 0;  // AVI: chunks of the stream so far
 };
 
 }  // namespace telvan::application::medra

@@ -1,5 +1,6 @@
 #include "VideoStream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -38,7 +39,21 @@ void VideoStream::Reset() {
     m_width = 0;
     m_height = 0;
     m_nominalStepMs = 0;
+    m_lastStampedDts = AV_NOPTS_VALUE;
+    m_fallsBehind = false;
     m_repacksH264 = false;
+    m_unitLengthSize = 0;
+}
+
+bool VideoStream::UnitsFit(const std::uint8_t* data, int size) const {
+    return m_unitLengthSize == 0 || size < 0 ||
+           LengthPrefixedUnitsFit(data, static_cast<std::size_t>(size), m_unitLengthSize);
+}
+
+void VideoStream::UseFrameInterval(AVRational interval) {
+    if (m_slot.stream != nullptr && interval.num > 0 && interval.den > 0) {
+        m_slot.stream->time_base = interval;
+    }
 }
 
 bool VideoStream::AddFromIFrame(AVFormatContext* oc, const VideoSourceData& sample, std::int32_t outputFormat,
@@ -169,7 +184,18 @@ bool VideoStream::AdoptFromCodecParameters(AVStream* stream, std::int32_t output
     if (outputFormat == OUTPUT_AVI && parameters->framerate.num > 0 && parameters->framerate.den > 0) {
         stream->time_base = av_inv_q(parameters->framerate);
     }
-    // avcC extradata (version byte 1) marks length-prefixed H.264.
+    // avcC and hvcC records (version byte 1) mark length-prefixed video and
+    // say how long each unit's length is.
+    const std::uint8_t* record = parameters->extradata;
+    const int recordSize = record != nullptr ? parameters->extradata_size : 0;
+    const ContainerRule* rule = FindContainerRule(outputFormat);
+    if (recordSize > 0 && record[0] == 1 && rule != nullptr && rule->storesLengthPrefixedVideo) {
+        if (parameters->codec_id == AV_CODEC_ID_H264 && recordSize >= 7) {
+            m_unitLengthSize = (record[4] & 3) + 1;
+        } else if (parameters->codec_id == AV_CODEC_ID_HEVC && recordSize >= 23) {
+            m_unitLengthSize = (record[21] & 3) + 1;
+        }
+    }
     if (parameters->codec_id != AV_CODEC_ID_H264 || !ContainerNeedsAnnexBH264(outputFormat) ||
         parameters->extradata == nullptr || parameters->extradata_size <= 0 || parameters->extradata[0] != 1) {
         return true;
@@ -233,7 +259,15 @@ void VideoStream::StampFromCapture(AVPacket* packet, std::int64_t timestampMs) {
     m_slot.lastDelta = delta;
     // The time base is the one the muxer settled on in the header.
     constexpr AVRational kMilliseconds{1, 1000};
-    packet->pts = packet->dts = av_rescale_q(m_slot.runningPts, kMilliseconds, m_slot.stream->time_base);
+    const std::int64_t due = av_rescale_q(m_slot.runningPts, kMilliseconds, m_slot.stream->time_base);
+    std::int64_t dts = due;
+    if (m_lastStampedDts != AV_NOPTS_VALUE && dts <= m_lastStampedDts) {
+        dts = m_lastStampedDts + 1;
+    }
+    constexpr std::int64_t kBehindMs = 500;
+    m_fallsBehind = av_rescale_q(dts - due, m_slot.stream->time_base, kMilliseconds) >= kBehindMs;
+    m_lastStampedDts = dts;
+    packet->pts = packet->dts = dts;
     packet->duration = av_rescale_q(delta, kMilliseconds, m_slot.stream->time_base);
 }
 

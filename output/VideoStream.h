@@ -53,11 +53,30 @@ public:
     bool AdoptFromCodecParameters(AVStream* stream, std::int32_t outputFormat,
                                   const telvan::media::MediaSourceData& description);
 
+    // Whether a packet of an input's length-prefixed video (stored as it is,
+    // in MP4 and Matroska) has every unit inside it. One cut off (the last
+    // packet of a file cut short) would be stored and fail every decoder.
+    bool UnitsFit(const std::uint8_t* data, int size) const;
+
     // Whether a recorder video sample no longer fits the stream (true without one).
     bool HasCodecChanged(const telvan::media::MediaSourceData& sample) const;
 
+    // Recorder video in a container that counts frames (AVI): the stream's
+    // time base becomes the recording's own frame interval, so each picture
+    // is one frame and empty frames stand only where pictures are missing.
+    // Before the header is written.
+    void UseFrameInterval(AVRational interval);
+
+    // The pictures come faster than the frame interval the file was set up
+    // with (a recorder that changed its rate), so their frame times have
+    // fallen half a second behind their stamps: the file should end at the
+    // next key frame, and the next one takes the new rhythm.
+    bool FallsBehind() const { return m_fallsBehind; }
+
     // Time stamps of a recorder video packet (no packet timing) from its
-    // capture stamp: the running time advances by the chosen step.
+    // capture stamp: the running time advances by the chosen step. In a
+    // coarse time base a picture that would share its predecessor's time
+    // takes the next one, so no picture is ever refused for its time.
     void StampFromCapture(AVPacket* packet, std::int64_t timestampMs);
 
     // Whether packets go through the filter (input H.264 repacked).
@@ -89,11 +108,14 @@ private:
     std::int32_t m_width = 0;
     std::int32_t m_height = 0;
     std::int64_t m_nominalStepMs = 0;  // one frame at the declared rate; 0 unknown
+    std::int64_t m_lastStampedDts = AV_NOPTS_VALUE;  // of the latest recorder packet
+    bool m_fallsBehind = false;
     telvan::common::AVBSFContextWrapper m_filter;  // empty unless video is repacked
     AVPacket* m_filtered = nullptr;                // reused for the filter's output
     MissingDtsGuess m_dtsGuess;
     bool m_repacksH264 = false;
     LengthPrefixedRepacker m_repacker;
+    int m_unitLengthSize = 0;  // length-prefixed input video: bytes of each unit's length
 };
 
 }  // namespace telvan::application::medra

@@ -36,9 +36,7 @@ RvfMedraReader::RvfMedraReader(boost::asio::io_context& service)
 std::uint64_t RvfMedraReader::LastNvrVideoTime() { return g_lastNvrVideoTime.load(); }
 void RvfMedraReader::ResetLastNvrVideoTime() { g_lastNvrVideoTime.store(0); }
 
-bool RvfMedraReader::IsDvr() const {
-    return m_inputType == INPUT_RVF_DVR || m_inputType == INPUT_VK_DVR;
-}
+bool RvfMedraReader::IsDvr() const { return IsRvfDvrType(m_layoutType); }
 
 void RvfMedraReader::Start() {
     int expected = CHAIN_IDLE;
@@ -58,6 +56,7 @@ void RvfMedraReader::Start() {
         return;
     }
     m_size = m_channel.FileSize();
+    m_layoutType = m_inputType;
     m_position.store(0);
     m_lastProgressTime.store(Now100ns());
     m_lastProgressPosition.store(0);
@@ -105,7 +104,9 @@ void RvfMedraReader::Issue(std::uint64_t position, std::size_t count, Step next)
 }
 
 void RvfMedraReader::Continue() {
-    if (m_searching) {
+    if (!m_recognitionDone) {
+        ReadRecognitionPrefix();
+    } else if (m_searching) {
         ReadSearchBlock();
     } else if (IsDvr()) {
         ReadDvrHeader();
@@ -282,7 +283,7 @@ void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::si
     const RvfBytes bytes(m_header, headerSize);
     m_nvr = *DecodeRvfNvrHeader(bytes, m_nvr.streamId);
     if (const char* rejection = RvfNvrRejection(m_nvr)) {
-        std::cout << rejection << std::flush;
+        NoteRejection(rejection);
         // As the recorders' own players do: on from three bytes before the
         // header's end (record start + 45 for video, + 29 for audio).
         StartSearch(m_position.load() + headerSize - 3);
@@ -341,6 +342,9 @@ void RvfMedraReader::Deliver() {
 }
 
 void RvfMedraReader::DeliverNow() {
+    if (m_pending != nullptr) {
+        ++m_delivered;
+    }
     if (m_pending == &m_video) {
         m_writer->WriteVideo(m_video);
     } else if (m_pending == &m_audio) {
@@ -376,12 +380,14 @@ void RvfMedraReader::ReportProgress() {
 
 void RvfMedraReader::Finish() {
     m_chain.store(CHAIN_DONE);
+    WriteRejectionSummary();
     Raise(EVENT_READ_END);
-    m_writer->WriteEndOfStream();
+    m_writer->WriteEndOfStreamUnlessEmpty(NothingWritten());
 }
 
 void RvfMedraReader::FailCutOff() {
     m_chain.store(CHAIN_DONE);
+    WriteRejectionSummary();
     const std::string message = "file ends inside a record at byte " + GroupedNumber(m_size) + ": " +
                                 GroupedNumber(m_recordsConverted) +
                                 (m_recordsConverted == 1 ? " record converted" : " records converted");
@@ -390,6 +396,7 @@ void RvfMedraReader::FailCutOff() {
 
 void RvfMedraReader::FailRead(const boost::system::error_code& error) {
     m_chain.store(CHAIN_DONE);
+    WriteRejectionSummary();
     EndWithFailure(ConverterEventInfo(EVENT_READ_FAILED, error.message(), m_inputPath, m_size,
                                       m_position.load(), 0));
 }

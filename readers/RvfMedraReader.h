@@ -17,6 +17,7 @@
 #include "AsyncFileContext.h"
 #include "MediaSourceData.h"
 #include "RecorderFileReader.h"
+#include "RecorderKindRecognition.h"
 #include "RvfFormat.h"
 
 namespace telvan::application::medra {
@@ -25,6 +26,9 @@ class RvfMedraReader : public RecorderFileReader, public std::enable_shared_from
 public:
     // Searches read this much at a time and examine it in memory.
     static constexpr std::size_t kSearchBlockSize = 65536;
+    // Invalid records whose console line is written; the rest are counted in
+    // one summary line at the end, so a wrong kind does not flood the console.
+    static constexpr std::uint64_t kRejectionLinesShown = 5;
 
     explicit RvfMedraReader(boost::asio::io_context& service);
 
@@ -49,6 +53,19 @@ private:
     void Issue(std::uint64_t position, std::size_t count, Step next);
     // The step that reads from m_position in the current mode.
     void Continue();
+
+    // Before the first record: the kind recognised from the file's first
+    // records. It settles the layout of an input of kind "recognise it", and
+    // names the kind the file looks like should the layout asked for give
+    // nothing (RecorderKindRecognition.h).
+    void ReadRecognitionPrefix();
+    void OnRecognitionPrefix(const boost::system::error_code& error, std::size_t transferred);
+    void OnRecognised(const RvfRecognition& recognition);
+    void FailUnrecognised();
+    // What ends the conversion should the whole input give no output file.
+    ConverterEventInfo NothingWritten() const;
+    void NoteRejection(const char* line);
+    void WriteRejectionSummary();
 
     void ReadDvrHeader();
     void OnDvrHeader(const boost::system::error_code& error, std::size_t transferred);
@@ -137,6 +154,14 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_chain{CHAIN_IDLE};
     RvfByteOrder m_order = RvfByteOrder::Unknown;
+    // The input type whose layout is read: the one set up, or the one
+    // recognised for "recognise it". Set by Start, before the chain runs.
+    std::int32_t m_layoutType = 0;
+    bool m_recognitionDone = false;
+    RvfRecognition m_recognition;
+    std::unique_ptr<AsyncFileContext> m_prefixFile;  // while the first bytes are read
+    std::uint64_t m_delivered = 0;  // samples handed to the writer
+    std::uint64_t m_rejected = 0;   // invalid records met
 
     // Owned by the step that holds the chain.
     std::atomic<std::uint64_t> m_position{0};  // start of the record or search step at hand

@@ -13,7 +13,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DTMC_FUZZ=ON -DTMC_SANITIZE=address -DTMC_BUILD_APP=OFF -DTMC_BUILD_BENCH=OFF -DBUILD_TESTING=OFF
 cmake --build "$dir" --target fuzz_kel_format fuzz_kel_reader fuzz_kel_seeds \
-  fuzz_rvf_format fuzz_rvf_reader fuzz_rvf_seeds
+  fuzz_rvf_format fuzz_rvf_reader fuzz_rvf_recognition fuzz_rvf_seeds
 
 rm -rf "$dir/fuzz/seeds" "$dir/fuzz/rvf-seeds"
 "$dir/fuzz/fuzz_kel_seeds" "$dir/fuzz/seeds"
@@ -22,7 +22,7 @@ rm -rf "$dir/fuzz/seeds" "$dir/fuzz/rvf-seeds"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 status=0
-for target in fuzz_kel_format fuzz_kel_reader fuzz_rvf_format fuzz_rvf_reader; do
+for target in fuzz_kel_format fuzz_kel_reader fuzz_rvf_format fuzz_rvf_reader fuzz_rvf_recognition; do
   corpus="$dir/fuzz/corpus-$target"
   case "$target" in
     fuzz_rvf_*) seeds="$dir/fuzz/rvf-seeds" ;;

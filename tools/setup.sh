@@ -11,6 +11,10 @@ packages=(
   clang libclang-rt-14-dev
   # media: FFmpeg 5.1 libraries, and the ffmpeg/ffprobe commands for end-to-end checks
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
+  # players' own tools for the end-to-end checks: mkvmerge, mediainfo, GStreamer
+  # (gst-launch-1.0; gst-discoverer-1.0 is in the base apps) with its plugins
+  mkvtoolnix mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # Boost headers (Asio)
   libboost-dev
   # tests

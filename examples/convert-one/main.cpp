@@ -46,14 +46,13 @@ private:
     std::deque<medra::ConverterEventInfo> m_events;
 };
 
-// Rvf and vk files do not say which recorder wrote them; a real program asks
-// its user. This one takes the layouts of the bundled samples (.rvf from a
-// DVR, .vk from an NVR). Anything that is not a recorder file goes to FFmpeg.
+// Rvf and vk files do not say which recorder wrote them; the library
+// recognises their kind from their first records. Anything that is not a
+// recorder file goes to FFmpeg.
 std::int32_t InputTypeFor(const std::filesystem::path& input) {
     const std::string ext = input.extension().string();
     if (ext == ".kel" || ext == ".KEL") return medra::INPUT_KEL;
-    if (ext == ".rvf" || ext == ".RVF") return medra::INPUT_RVF_DVR;
-    if (ext == ".vk" || ext == ".VK") return medra::INPUT_VK_NVR;
+    if (ext == ".rvf" || ext == ".RVF" || ext == ".vk" || ext == ".VK") return medra::INPUT_RVF_VK_AUTO;
     if (ext == ".avi") return medra::INPUT_AVI;
     if (ext == ".mkv") return medra::INPUT_MKV;
     return medra::INPUT_MP4;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include "AppTestUtil.h"
 #include "ControlMenuDlg.h"
@@ -331,11 +332,11 @@ TEST(ControlPanel, InitialSelectionsAgreeWithTheList) {
     for (int i = 0; i < control->InputKindCombo()->count(); ++i) kinds << control->InputKindCombo()->itemText(i);
     for (int i = 0; i < control->OutputExtensionCombo()->count(); ++i)
         extensions << control->OutputExtensionCombo()->itemText(i);
-    EXPECT_EQ(kinds, (QStringList{"rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"}));
+    EXPECT_EQ(kinds, (QStringList{"auto", "rvf-dvr", "rvf-nvr", "vk-dvr", "vk-nvr"}));
     EXPECT_EQ(extensions, (QStringList{"avi", "mkv", "mp4"}));  // a sorted list
-    EXPECT_EQ(control->InputKindCombo()->currentText(), QStringLiteral("rvf-dvr"));
+    EXPECT_EQ(control->InputKindCombo()->currentText(), QStringLiteral("auto"));
     EXPECT_EQ(control->OutputExtensionCombo()->currentText(), QStringLiteral("mp4"));
-    EXPECT_EQ(window.FileListPanel()->CurrentInputKind(), QStringLiteral("rvf-dvr"));
+    EXPECT_EQ(window.FileListPanel()->CurrentInputKind(), QStringLiteral("auto"));
     EXPECT_EQ(window.FileListPanel()->CurrentOutputExtension(), QStringLiteral("mp4"));
     EXPECT_EQ(window.FileListPanel()->CurrentOutputFolder(), QString());
 
@@ -417,7 +418,7 @@ TEST(ControlPanel, ChoicesApplyOnlyToLaterRows) {
     QTest::keyClicks(window.ControlPanel()->OutputPathEdit(), QStringLiteral("/out"));
     const RowId late = list->AddFile(QStringLiteral("/r"), QStringLiteral("a.rvf"));
 
-    EXPECT_EQ(list->CellText(early, List::m_columnInExt), QStringLiteral("rvf-dvr"));
+    EXPECT_EQ(list->CellText(early, List::m_columnInExt), QStringLiteral("auto"));
     EXPECT_EQ(list->CellText(early, List::m_columnOutExt), QStringLiteral("mp4"));
     EXPECT_EQ(list->CellText(early, List::m_columnOutPath), QStringLiteral("/r"));
     EXPECT_EQ(list->CellText(late, List::m_columnInExt), QStringLiteral("vk-nvr"));
@@ -427,6 +428,35 @@ TEST(ControlPanel, ChoicesApplyOnlyToLaterRows) {
     OutputConfig output;
     ASSERT_TRUE(list->RowConfiguration(late, input, output));
     EXPECT_EQ(input.inputType, INPUT_MP4);  // an Rvf file as vk-nvr goes to the generic reader
+}
+
+// Under "auto" a row reads "auto" until the file's kind is known, then that
+// kind, which its conversion then uses; a file of no known kind stays "auto".
+TEST(ControlPanel, RowsAddedUnderAutoShowTheRecognisedKind) {
+    CtelvanmedraconverterapplicationDlg window;
+    List* list = window.FileListPanel();
+    ASSERT_EQ(list->CurrentInputKind(), QStringLiteral("auto"));
+    const QString samples = QString::fromStdString((std::filesystem::path(TMC_SOURCE_DIR) / "samples").string());
+    const RowId vk = list->AddFile(samples, QStringLiteral("sample.vk"));
+    const RowId rvf = list->AddFile(samples, QStringLiteral("sample.rvf"));
+    const RowId missing = list->AddFile(samples, QStringLiteral("missing.rvf"));
+    ASSERT_NE(vk, 0u);
+    EXPECT_EQ(list->CellText(missing, List::m_columnInExt), QStringLiteral("auto"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->CellText(vk, List::m_columnInExt) != "auto" &&
+                                             list->CellText(rvf, List::m_columnInExt) != "auto"; },
+                                kEventWaitMs));
+    EXPECT_EQ(list->CellText(vk, List::m_columnInExt), QStringLiteral("vk-nvr"));
+    EXPECT_EQ(list->CellText(rvf, List::m_columnInExt), QStringLiteral("rvf-dvr"));
+    InputConfig input;
+    OutputConfig output;
+    ASSERT_TRUE(list->RowConfiguration(vk, input, output));
+    EXPECT_EQ(input.inputType, INPUT_VK_NVR);
+    ASSERT_TRUE(list->RowConfiguration(missing, input, output));
+    EXPECT_EQ(input.inputType, INPUT_RVF_VK_AUTO);
+    // Once its recognition has ended too, it still reads "auto".
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->CellText(missing, List::m_columnInExt), QStringLiteral("auto"));
 }
 
 TEST(ControlPanel, OutputPathOneUpdatePerChangeAndBrowse) {

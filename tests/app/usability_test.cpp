@@ -116,8 +116,8 @@ TEST(Settings, KeptValuesThatNoLongerFitArePassedOver) {
         settings.setValue(QStringLiteral("window/size"), QSize(20000, 15000));
     }
     CtelvanmedraconverterapplicationDlg window;
-    EXPECT_EQ(window.ControlPanel()->InputKindCombo()->currentText(), QStringLiteral("rvf-dvr"));
-    EXPECT_EQ(window.FileListPanel()->CurrentInputKind(), QStringLiteral("rvf-dvr"));
+    EXPECT_EQ(window.ControlPanel()->InputKindCombo()->currentText(), QStringLiteral("auto"));
+    EXPECT_EQ(window.FileListPanel()->CurrentInputKind(), QStringLiteral("auto"));
     EXPECT_EQ(window.ControlPanel()->OutputExtensionCombo()->currentText(), QStringLiteral("mp4"));
     // A size kept from a bigger screen is fitted to this one.
     const QRect available = window.screen()->availableGeometry();

@@ -55,19 +55,20 @@ TEST_P(OptionSpellings, MeanTheSame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionSpellings,
     ::testing::Values(
-        SpellingCase{"defaults", {"a.kel"}, "mp4", "rvf-dvr", "", 1, false, false, false, {"a.kel"}},
-        SpellingCase{"bundled_flag_and_value", {"-qf", "mkv", "a"}, "mkv", "rvf-dvr", "", 1, true, false, false, {"a"}},
-        SpellingCase{"bundled_value_attached", {"-qfmkv", "a"}, "mkv", "rvf-dvr", "", 1, true, false, false, {"a"}},
-        SpellingCase{"long_with_equals", {"--format=mkv", "a"}, "mkv", "rvf-dvr", "", 1, false, false, false, {"a"}},
-        SpellingCase{"long_then_value", {"--format", "avi", "a"}, "avi", "rvf-dvr", "", 1, false, false, false, {"a"}},
+        SpellingCase{"defaults", {"a.kel"}, "mp4", "auto", "", 1, false, false, false, {"a.kel"}},
+        SpellingCase{"bundled_flag_and_value", {"-qf", "mkv", "a"}, "mkv", "auto", "", 1, true, false, false, {"a"}},
+        SpellingCase{"bundled_value_attached", {"-qfmkv", "a"}, "mkv", "auto", "", 1, true, false, false, {"a"}},
+        SpellingCase{"long_with_equals", {"--format=mkv", "a"}, "mkv", "auto", "", 1, false, false, false, {"a"}},
+        SpellingCase{"long_then_value", {"--format", "avi", "a"}, "avi", "auto", "", 1, false, false, false, {"a"}},
         SpellingCase{"value_in_capitals", {"-f", "MKV", "--kind", "VK-NVR", "a"}, "mkv", "vk-nvr", "", 1, false, false, false, {"a"}},
-        SpellingCase{"short_value_attached", {"-favi", "-j3", "a"}, "avi", "rvf-dvr", "", 3, false, false, false, {"a"}},
-        SpellingCase{"long_prefix", {"--form=mkv", "--out", "d", "a"}, "mkv", "rvf-dvr", "d", 1, false, false, false, {"a"}},
-        SpellingCase{"options_after_files", {"a", "-o", "d", "b", "--jobs=2"}, "mp4", "rvf-dvr", "d", 2, false, false, false, {"a", "b"}},
-        SpellingCase{"double_dash_ends_options", {"-v", "--", "-f", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, true, false, {"-f", "--checksums"}},
-        SpellingCase{"single_dash_is_a_file", {"-", "--checksums"}, "mp4", "rvf-dvr", "", 1, false, false, true, {"-"}},
-        SpellingCase{"last_value_wins", {"-f", "avi", "-f", "mkv", "a"}, "mkv", "rvf-dvr", "", 1, false, false, false, {"a"}},
-        SpellingCase{"verbose_long", {"--verbose", "--checksums", "a"}, "mp4", "rvf-dvr", "", 1, false, true, true, {"a"}}),
+        SpellingCase{"kind_auto_given", {"-k", "AUTO", "a.vk"}, "mp4", "auto", "", 1, false, false, false, {"a.vk"}},
+        SpellingCase{"short_value_attached", {"-favi", "-j3", "a"}, "avi", "auto", "", 3, false, false, false, {"a"}},
+        SpellingCase{"long_prefix", {"--form=mkv", "--out", "d", "a"}, "mkv", "auto", "d", 1, false, false, false, {"a"}},
+        SpellingCase{"options_after_files", {"a", "-o", "d", "b", "--jobs=2"}, "mp4", "auto", "d", 2, false, false, false, {"a", "b"}},
+        SpellingCase{"double_dash_ends_options", {"-v", "--", "-f", "--checksums"}, "mp4", "auto", "", 1, false, true, false, {"-f", "--checksums"}},
+        SpellingCase{"single_dash_is_a_file", {"-", "--checksums"}, "mp4", "auto", "", 1, false, false, true, {"-"}},
+        SpellingCase{"last_value_wins", {"-f", "avi", "-f", "mkv", "a"}, "mkv", "auto", "", 1, false, false, false, {"a"}},
+        SpellingCase{"verbose_long", {"--verbose", "--checksums", "a"}, "mp4", "auto", "", 1, false, true, true, {"a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {

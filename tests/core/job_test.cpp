@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, JobSubtitleTable,
                                            SubtitleCase{2, false, true}, SubtitleCase{6, false, true},
                                            SubtitleCase{7, false, true}, SubtitleCase{3, false, false},
                                            SubtitleCase{4, true, true}, SubtitleCase{5, false, false},
-                                           SubtitleCase{8, false, false},
+                                           SubtitleCase{8, false, true}, SubtitleCase{9, false, false},
                                            SubtitleCase{-1, true, true}));
 
 TEST(Job, StartWiresReaderAndWriterInOrder) {

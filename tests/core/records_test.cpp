@@ -103,5 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReaderKindCase{3, ReaderKind::FFmpeg, false},
                       ReaderKindCase{4, ReaderKind::FFmpeg, false},
                       ReaderKindCase{5, ReaderKind::FFmpeg, false},
-                      ReaderKindCase{8, ReaderKind::FFmpeg, false},
+                      // 8: an Rvf or vk file whose kind the reader recognises.
+                      ReaderKindCase{8, ReaderKind::Rvf, true},
+                      ReaderKindCase{9, ReaderKind::FFmpeg, false},
                       ReaderKindCase{-1, ReaderKind::FFmpeg, false}));

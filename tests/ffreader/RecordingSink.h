@@ -63,6 +63,7 @@ public:
         Add(r);
         return true;
     }
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo&) override { return WriteEndOfStream(); }
     // The reader runs on its own thread and may wait in the sink; room is always there.
     bool WaitForRoom(std::function<void()>) override { return true; }
     // Not taken: the reader then posts its failure itself.

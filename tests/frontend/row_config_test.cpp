@@ -35,6 +35,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputTypeCase{"rvf", "rvf-dvr", false, INPUT_RVF_DVR},
         InputTypeCase{"vk", "vk-nvr", false, INPUT_VK_NVR},
         InputTypeCase{"vk", "vk-dvr", false, INPUT_VK_DVR},
+        // "auto": the library recognises the kind; only for Rvf and vk files.
+        InputTypeCase{"rvf", "auto", false, INPUT_RVF_VK_AUTO},
+        InputTypeCase{"VK", "AUTO", true, INPUT_RVF_VK_AUTO},
+        InputTypeCase{"kel", "auto", false, INPUT_KEL}, InputTypeCase{"mov", "auto", false, INPUT_MP4},
         // A kind that does not fit the extension falls through to the generic reader.
         InputTypeCase{"rvf", "vk-dvr", false, INPUT_MP4}, InputTypeCase{"vk", "rvf-nvr", false, INPUT_MP4},
         // The extension rules come first, whatever the kind column says.
@@ -83,12 +87,18 @@ TEST_P(KindColumnTable, RecorderKindForRvfAndVkElseTheExtension) {
     const auto& c = GetParam();
     const std::string column = KindColumnFor(c.fileName, c.currentKind, *c.rules);
     EXPECT_EQ(column, c.expectedColumn) << c.fileName;
-    EXPECT_EQ(IsRecorderKindColumn(column, *c.rules), c.listedOnDesktop) << c.fileName;
+    EXPECT_EQ(IsListedOnDesktop(c.fileName, column, *c.rules), c.listedOnDesktop) << c.fileName;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, KindColumnTable,
     ::testing::Values(KindColumnCase{"a.rvf", "rvf-nvr", &kDesktop, "rvf-nvr", true},
+                      KindColumnCase{"a.rvf", "auto", &kDesktop, "auto", true},
+                      KindColumnCase{"b.VK", "auto", &kDesktop, "auto", true},
+                      KindColumnCase{"a.kel", "auto", &kDesktop, "kel", true},
+                      KindColumnCase{"clip.mp4", "auto", &kDesktop, "mp4", false},
+                      KindColumnCase{"clip.auto", "auto", &kDesktop, "auto", false},
+                      KindColumnCase{"clip.auto", "rvf-dvr", &kDesktop, "auto", false},
                       KindColumnCase{"a.rvf", "vk-dvr", &kDesktop, "vk-dvr", true},
                       KindColumnCase{"a.vk", "rvf-dvr", &kDesktop, "rvf-dvr", true},
                       KindColumnCase{"a.kel", "vk-nvr", &kDesktop, "kel", true},

@@ -52,6 +52,9 @@ public:
     bool WriteMetaData(const telvan::media::MediaSourceData& s) override { return m_inner->WriteMetaData(s); }
     bool WriteSubTitle(const telvan::media::MediaSourceData& s) override { return m_inner->WriteSubTitle(s); }
     bool WriteEndOfStream() override { return m_inner->WriteEndOfStream(); }
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo& e) override {
+        return m_inner->WriteEndOfStreamUnlessEmpty(e);
+    }
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& f) override {
         return m_inner->WriteEndOfStreamAfterFailure(f);
     }

@@ -49,6 +49,7 @@ std::string Recipe(const std::string& name, const std::string& folder) {
     if (name == "raw.h264") return kPicture + "-t 2 " + kH264 + "-f h264" + out;
     if (name == "raw_bframes.264") return kPicture + "-t 2 " + kH264B + "-f h264" + out;
     if (name == "raw.hevc") return kPicture + "-t 2 " + kHevc + "-f hevc" + out;
+    if (name == "hevc.ts") return kPicture + Tone(16000) + "-t 2 " + kHevc + "-c:a aac -b:a 32k -f mpegts" + out;
     // An MPEG-TS starts at 1.4 s by itself; the audio starts later than the video.
     if (name == "offset.ts") return kPicture + Tone(16000) + "-t 2 " + kH264 + "-c:a aac -b:a 32k -f mpegts" + out;
     if (name == "offset100.mp4") {
@@ -74,6 +75,24 @@ std::string Recipe(const std::string& name, const std::string& folder) {
         const std::string plain = (fs::path(folder) / ("upright" + std::to_string(::getpid()) + ".mp4")).string();
         return kPicture + "-t 2 " + kH264 + "'" + plain + "' && ffmpeg -nostdin -y -v error -i '" + plain +
                "' -c copy -metadata:s:v:0 rotate=90" + out + " && rm -f '" + plain + "'";
+    }
+    // Sound that starts a second after the picture (AAC, and G.711).
+    if (name == "late_aac.mkv") {
+        return "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 1 -f lavfi -i "
+               "sine=frequency=1000:sample_rate=16000:duration=3 -map 0 -map 1 " + kH264 + "-c:a aac -b:a 32k" + out;
+    }
+    if (name == "late_mulaw.mkv") {
+        return "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -itsoffset 1 -f lavfi -i "
+               "sine=frequency=1000:sample_rate=8000:duration=3 -map 0 -map 1 " + kH264 + "-c:a pcm_mulaw" + out;
+    }
+    if (name == "gap.ts") {
+        // Two 2 s segments, the second 7 s after the first: a 5 s gap.
+        const std::string part = (fs::path(folder) / ("gap" + std::to_string(::getpid()))).string();
+        const std::string segment = "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                    "sine=frequency=1000:sample_rate=16000:duration=2 " + kH264 + "-c:a aac -b:a 32k ";
+        return segment + "-f mpegts '" + part + "1.ts' && ffmpeg -nostdin -y -v error " + segment +
+               "-output_ts_offset 7 -f mpegts '" + part + "2.ts' && cat '" + part + "1.ts' '" + part +
+               "2.ts' > '{out}' && rm -f '" + part + "1.ts' '" + part + "2.ts'";
     }
     if (name == "audio_only.m4a") return Tone(16000) + "-t 2 -c:a aac -b:a 32k" + out;
     if (name == "video_only.mp4") return kPicture + "-t 2 " + kH264 + out;
@@ -110,6 +129,7 @@ std::string Input(const std::string& name) {
 struct Facts {
     double startSeconds = 0;
     std::uint32_t videoTag = 0;
+    std::vector<std::uint8_t> videoExtradata;
     bool rotated = false;
     double rotation = 0;
 };
@@ -124,6 +144,8 @@ Facts ReadFacts(const std::string& path) {
             const AVStream* stream = input->streams[i];
             if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
             facts.videoTag = stream->codecpar->codec_tag;
+            facts.videoExtradata.assign(stream->codecpar->extradata,
+                                        stream->codecpar->extradata + stream->codecpar->extradata_size);
             const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
             if (matrix != nullptr) {
                 facts.rotated = true;
@@ -314,26 +336,39 @@ INSTANTIATE_TEST_SUITE_P(
     });
 // clang-format on
 
-// HEVC in MP4 keeps the input's hvc1 tag; in AVI it gets one decoders know.
-TEST(OrdinaryTags, HevcKeepsHvc1InMp4AndGetsAKnownTagInAvi) {
-    const std::string input = Input("hevc_hvc1.mp4");
-    for (std::int32_t format : {OUTPUT_MP4, OUTPUT_AVI}) {
-        SCOPED_TRACE(Extension(format));
-        const std::string folder = TestFolder(std::string("ordinary/tags_") + Extension(format));
+// HEVC in MP4 is tagged hvc1 whatever the input's tag, with the parameter
+// sets in the sample description (Apple's and many hardware players need
+// both); in AVI it gets a tag decoders know.
+TEST(OrdinaryTags, HevcIsHvc1InMp4AndGetsAKnownTagInAvi) {
+    struct TagCase {
+        const char* input;
+        std::int32_t format;
+    };
+    for (const TagCase& c : {TagCase{"hevc_hvc1.mp4", OUTPUT_MP4}, TagCase{"hevc_hvc1.mp4", OUTPUT_AVI},
+                             TagCase{"raw.hevc", OUTPUT_MP4}, TagCase{"hevc.ts", OUTPUT_MP4}}) {
+        SCOPED_TRACE(std::string(c.input) + " to " + Extension(c.format));
+        const std::string input = Input(c.input);
+        std::string caseName = std::string("ordinary/tags_") + c.input + "_" + Extension(c.format);
+        std::replace(caseName.begin(), caseName.end(), '.', '_');
+        const std::string folder = TestFolder(caseName);
         fs::remove_all(folder);
         EventLog log;
         {
             MedraConverter converter;
             converter.Setup(InputConfig{input, INPUT_MP4},
-                            OutputConfig{false, folder, std::string("out.") + Extension(format), format}, nullptr,
+                            OutputConfig{false, folder, std::string("out.") + Extension(c.format), c.format}, nullptr,
                             log.Callback());
             converter.Start();
             ASSERT_TRUE(log.WaitForEnd());
             converter.Wait();
         }
-        const Facts facts = ReadFacts(folder + "/out." + Extension(format));
-        if (format == OUTPUT_MP4) {
+        const Facts facts = ReadFacts(folder + "/out." + Extension(c.format));
+        if (c.format == OUTPUT_MP4) {
             EXPECT_EQ(facts.videoTag, MKTAG('h', 'v', 'c', '1'));
+            // hvcC: version 1; its arrays (byte 22 counts them) hold VPS, SPS and PPS.
+            ASSERT_GT(facts.videoExtradata.size(), 23u);
+            EXPECT_EQ(facts.videoExtradata[0], 1);
+            EXPECT_GE(facts.videoExtradata[22], 3);
         } else {
             EXPECT_TRUE(facts.videoTag == MKTAG('H', 'E', 'V', 'C') || facts.videoTag == MKTAG('H', '2', '6', '5'))
                 << std::hex << facts.videoTag;
@@ -364,7 +399,56 @@ TEST(OrdinaryDamage, ACutOffLastPacketCostsOnlyThatPacket) {
         EXPECT_EQ(log.Events().back().eventType, EVENT_COMPLETE) << log.Describe();
         const FileView out = ViewFile(folder + "/out." + Extension(format));
         ASSERT_NE(out.Stream(AVMEDIA_TYPE_VIDEO), nullptr);
-        EXPECT_GE(out.Stream(AVMEDIA_TYPE_VIDEO)->packets, in.Stream(AVMEDIA_TYPE_VIDEO)->packets - 1);
+        // The cut-off packet goes in every container (a unit running past its
+        // packet is damage), and nothing the decoder would stumble on stays.
+        EXPECT_EQ(out.Stream(AVMEDIA_TYPE_VIDEO)->packets, in.Stream(AVMEDIA_TYPE_VIDEO)->packets - 1);
+        std::string complaints;
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + folder + "/out." + Extension(format) + "' -f null -",
+                             &complaints),
+                  0);
+        EXPECT_EQ(complaints, "");
+    }
+}
+
+// AVI places sound by the amount written before it: sound that starts late
+// or resumes after a gap gets silence before it, so it plays where it
+// belongs (within 40 ms: AAC moves by whole frames), and not early.
+TEST(OrdinaryAviSound, LateStartsAndGapsStayWhereTheyBelong) {
+    struct SoundCase {
+        const char* input;
+        std::vector<double> soundStarts;  // seconds at which the tone begins after silence
+    };
+    for (const SoundCase& c : {SoundCase{"late_aac.mkv", {1.0}}, SoundCase{"late_mulaw.mkv", {1.0}},
+                               SoundCase{"gap.ts", {7.0}}}) {
+        SCOPED_TRACE(c.input);
+        const std::string input = Input(c.input);
+        std::string caseName = std::string("ordinary/avi_sound_") + c.input;
+        std::replace(caseName.begin(), caseName.end(), '.', '_');
+        const std::string folder = TestFolder(caseName);
+        fs::remove_all(folder);
+        EventLog log;
+        {
+            MedraConverter converter;
+            converter.Setup(InputConfig{input, INPUT_MP4}, OutputConfig{false, folder, "out.avi", OUTPUT_AVI}, nullptr,
+                            log.Callback());
+            converter.Start();
+            ASSERT_TRUE(log.WaitForEnd());
+            converter.Wait();
+        }
+        EXPECT_EQ(log.Events().back().eventType, EVENT_COMPLETE) << log.Describe();
+        std::string report;
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -i '" + folder + "/out.avi' -map 0:a -af silencedetect=n=-40dB:d=0.5 "
+                             "-f null - 2>&1 | grep -o 'silence_end: [0-9.]*'",
+                             &report),
+                  0);
+        std::vector<double> ends;
+        for (std::size_t at = 0; (at = report.find("silence_end: ", at)) != std::string::npos; at += 13) {
+            ends.push_back(std::stod(report.substr(at + 13)));
+        }
+        ASSERT_EQ(ends.size(), c.soundStarts.size()) << report;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            EXPECT_NEAR(ends[i], c.soundStarts[i], 0.04) << report;
+        }
     }
 }
 

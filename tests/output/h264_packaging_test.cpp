@@ -167,6 +167,30 @@ Bytes Sps(std::size_t size) {
     return unit;
 }
 
+// An SPS of profile 66 whose id (the first Exp-Golomb code after the level)
+// is `id`, followed by one bits up to 8 bytes.
+Bytes SpsWithId(std::uint32_t id, std::uint8_t fill = 0xFF) {
+    std::vector<bool> bits;
+    const std::uint32_t code = id + 1;
+    int width = 0;
+    while ((code >> width) > 1) ++width;
+    for (int i = 0; i < width; ++i) bits.push_back(false);
+    for (int i = width; i >= 0; --i) bits.push_back(((code >> i) & 1) != 0);
+    Bytes unit{0x67, 66, 0xC0, 30};
+    std::uint8_t byte = 0;
+    int used = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        const bool bit = i < bits.size() ? bits[i] : ((fill >> (7 - i % 8)) & 1) != 0;
+        byte = static_cast<std::uint8_t>(byte << 1 | (bit ? 1 : 0));
+        if (++used == 8) {
+            unit.push_back(byte);
+            byte = 0;
+            used = 0;
+        }
+    }
+    return unit;
+}
+
 Bytes WithStartCodes(const std::vector<Bytes>& units) {
     Bytes out;
     for (const Bytes& unit : units) {
@@ -183,10 +207,12 @@ TEST(H264Packaging, DecoderConfigurationIsRefusedWhenTheRecordCannotHoldTheSets)
         Bytes sets;
         bool made;
     };
-    std::vector<Bytes> thirtyOne(31, Sps(8));
+    // Every id an SPS may have (0 to 31) is one more than the 5-bit count holds.
+    std::vector<Bytes> thirtyOne;
+    for (std::uint32_t id = 0; id < 31; ++id) thirtyOne.push_back(SpsWithId(id));
     thirtyOne.push_back(pps);
-    std::vector<Bytes> thirtyTwo(32, Sps(8));
-    thirtyTwo.push_back(pps);
+    std::vector<Bytes> thirtyTwo = thirtyOne;
+    thirtyTwo.insert(thirtyTwo.end() - 1, SpsWithId(31));
     const std::vector<Case> cases = {
         {"SpsAndPps", WithStartCodes({Sps(8), pps}), true},
         {"NoPps", WithStartCodes({Sps(8), Sps(9)}), false},
@@ -208,6 +234,27 @@ TEST(H264Packaging, DecoderConfigurationIsRefusedWhenTheRecordCannotHoldTheSets)
     const Bytes record = MakeAvcDecoderConfiguration(sets.data(), sets.size());
     const Bytes expected{1, 66, 0xC0, 30, 0xFF, 0xE1, 0, 8, 0x67, 66, 0xC0, 30, 0x11, 0x11, 0x11, 0x11,
                          1, 0, 4, 0x68, 0xCE, 0x3C, 0x80};
+    EXPECT_EQ(record, expected);
+}
+
+// A recorder that sends its SPS twice in an access unit (the same id) gets a
+// record with one SPS, the one standing last; the PPS likewise.
+TEST(H264Packaging, DecoderConfigurationListsEachParameterSetIdOnce) {
+    const Bytes firstSps = SpsWithId(0, 0xAA);
+    const Bytes lastSps = SpsWithId(0, 0xFF);
+    const Bytes otherSps = SpsWithId(1);
+    const Bytes pps0{0x68, 0xCE, 0x3C, 0x80};  // id 0 (first bit 1)
+    const Bytes pps0Again{0x68, 0xCE, 0x38, 0x80};
+    const Bytes sets = WithStartCodes({firstSps, pps0, lastSps, otherSps, pps0Again});
+    const Bytes record = MakeAvcDecoderConfiguration(sets.data(), sets.size());
+    ASSERT_GE(record.size(), 7u);
+    EXPECT_EQ(record[5], 0xE2) << "two SPS ids";
+    Bytes expected{1, 66, 0xC0, 30, 0xFF, 0xE2, 0, static_cast<std::uint8_t>(lastSps.size())};
+    expected.insert(expected.end(), lastSps.begin(), lastSps.end());
+    expected.insert(expected.end(), {0, static_cast<std::uint8_t>(otherSps.size())});
+    expected.insert(expected.end(), otherSps.begin(), otherSps.end());
+    expected.insert(expected.end(), {1, 0, 4});
+    expected.insert(expected.end(), pps0Again.begin(), pps0Again.end());
     EXPECT_EQ(record, expected);
 }
 

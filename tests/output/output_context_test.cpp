@@ -281,6 +281,44 @@ INSTANTIATE_TEST_SUITE_P(
                   VideoSpec{AV_CODEC_ID_MPEG4, 352, 240, 50, 25, 25}, -1, 2},
         SplitCase{"declared size unknown", FFmpegFileOutContext::kSplitSize, kH264, 0, 2}));
 
+// AVI counts frames: recorder video there runs at the recording's own frame
+// interval, one chunk per picture. A recorder that doubles its rate half-way
+// ends the file at the next key frame, and the next file runs at the new rate,
+// so the pictures never fall behind their time (nor the sound behind them).
+TEST_F(ContextTest, AviRunsAtTheRecordingsFrameRateAndStartsAFileWhenItChanges) {
+    Make("avi_rhythm", OUTPUT_AVI, "front.avi");
+    const auto& frames = CachedFrames(kH264);
+    const std::int64_t t = 1451703845;
+    std::int64_t stamp = 0;
+    for (std::size_t i = 0; i < 600; ++i) {
+        auto sample = MakeVideoSample(frames[i % frames.size()], kH264, stamp, t + stamp / 1000);
+        ASSERT_TRUE(context->WriteSample(sample.get()));
+        stamp += i < 300 ? 40 : 20;
+    }
+    context->CloseOutput();
+    const auto names = FilesIn(directory);
+    ASSERT_EQ(names.size(), 2u);
+    const char* rates[] = {"25/1", "50/1"};
+    std::size_t packets = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const std::string path = directory + "/" + names[k];
+        EXPECT_EQ(RunCommand("ffprobe -v warning -hide_banner '" + path + "'"), "") << path;
+        EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=time_base -of csv=p=0 '" + path +
+                             "'"),
+                  std::string("1/") + (k == 0 ? "25" : "50") + "\n")
+            << rates[k];
+        // One chunk per picture: as many frames in the header as packets.
+        const std::string counted = RunCommand("ffprobe -v error -select_streams v -count_packets -show_entries "
+                                               "stream=nb_frames,nb_read_packets -of csv=p=0 '" + path + "'");
+        const std::size_t comma = counted.find(',');
+        ASSERT_NE(comma, std::string::npos) << counted;
+        EXPECT_EQ(counted.substr(0, comma) + "\n", counted.substr(comma + 1)) << path;
+        packets += ReadBack(path).packets.size();
+        EXPECT_EQ(Clean(path), "") << path;
+    }
+    EXPECT_EQ(packets, 600u);
+}
+
 struct ContainerCase {
     std::int32_t format;
     const char* fileName;
@@ -335,7 +373,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainerCase{OUTPUT_MP4, "a.mp4", "mov", AV_CODEC_ID_MPEG4, 352, 240},
                       ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MPEG4, 352, 240},
                       ContainerCase{OUTPUT_AVI, "a.avi", "avi", AV_CODEC_ID_MJPEG, 352, 240},
-                      ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MJPEG, 352, 240}));
+                      ContainerCase{OUTPUT_MKV, "a.mkv", "matroska", AV_CODEC_ID_MJPEG, 352, 240},
+                      ContainerCase{OUTPUT_MP4, "a.mp4", "mov", AV_CODEC_ID_MJPEG, 352, 240}));
+
+// Motion JPEG in MP4 has QuickTime's "jpeg" sample entry, which MKVToolNix
+// reads (it refuses FFmpeg's MPEG-4 entry: "missing the esds atom").
+TEST_F(ContextTest, MotionJpegInMp4HasTheJpegSampleEntry) {
+    Make("mjpeg_mp4", OUTPUT_MP4, "m.mp4");
+    const VideoSpec spec{AV_CODEC_ID_MJPEG, 352, 240, 30, 1, 25};
+    const auto& frames = CachedFrames(spec);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto sample = MakeVideoSample(frames[i], spec, 40 * static_cast<std::int64_t>(i), 0);
+        ASSERT_TRUE(context->WriteSample(sample.get()));
+    }
+    context->CloseOutput();
+    const std::string path = directory + "/m.mp4";
+    EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=codec_tag_string -of csv=p=0 '" +
+                         path + "'"),
+              "jpeg\n");
+    const std::string mkvmerge = RunCommand("mkvmerge -J '" + path + "'");
+    EXPECT_NE(mkvmerge.find("\"warnings\": []"), std::string::npos) << mkvmerge;
+    EXPECT_NE(mkvmerge.find("\"type\": \"video\""), std::string::npos) << mkvmerge;
+    EXPECT_EQ(RunCommand("mediainfo '--Inform=Video;%Format% %FrameCount%' '" + path + "'"), "JPEG 30\n");
+    EXPECT_EQ(Clean(path), "");
+}
 
 TEST_F(ContextTest, CreatesTheDirectoryWithItsParents) {
     Make("parents", OUTPUT_MKV);

@@ -237,6 +237,35 @@ TEST_F(WriterJobTest, PauseHoldsTheOutputAndResumeGoesOn) {
     EXPECT_EQ(ReadBack(directory + "/front.mkv").packets.size(), 300u);
 }
 
+// An input read to its end that gave no file is no success: the reader's
+// words, or the writer's own, end the run instead of a completion. A few
+// samples are still written at the end, and then it completes.
+TEST_F(WriterJobTest, NoCompleteWithoutAFile) {
+    const ConverterEventInfo said(EVENT_READ_FAILED, "no valid rvf-dvr record found", "in.rvf", 0, 0, 0);
+    for (const int variant : {0, 1, 2}) {
+        Start("nothing" + std::to_string(variant), OUTPUT_MKV, "front.mkv");
+        if (variant == 2) Push(5);  // fewer than a file waits for: written when the input ends
+        ASSERT_TRUE(variant == 0 ? writer->WriteEndOfStream() : writer->WriteEndOfStreamUnlessEmpty(said));
+        ASSERT_TRUE(WaitUntil([&] { return Ended(); }));
+        ASSERT_TRUE(WaitUntil([&] { return writer->HasFinished(); }));
+        if (variant == 2) {
+            EXPECT_EQ(Count(EVENT_COMPLETE), 1u);
+            EXPECT_EQ(Count(EVENT_FILE_OPENED), 1u);
+            EXPECT_EQ(Count(EVENT_READ_FAILED), 0u);
+        } else {
+            EXPECT_EQ(Count(EVENT_COMPLETE), 0u) << variant;
+            const auto failed = Of(EVENT_READ_FAILED);
+            ASSERT_EQ(failed.size(), 1u) << variant;
+            EXPECT_EQ(failed[0].message, variant == 0 ? "nothing in the input could be written: no output file was made"
+                                                      : said.message);
+            EXPECT_TRUE(FilesIn(directory).empty());
+        }
+        TearDown();
+        std::lock_guard<std::mutex> lock(mutex);
+        events.clear();
+    }
+}
+
 TEST_F(WriterJobTest, StopLeavesQueuedRecordsUnwrittenAndStillWritesTheTrailer) {
     Start("stop", OUTPUT_MP4, "front.mp4");
     Push(260);

@@ -11,6 +11,7 @@
 #include "MediaSourceData.h"
 #include "ReaderJob.h"
 #include "RvfMedraReader.h"
+#include "RvfWriter.h"
 
 namespace telvan::testing {
 
@@ -18,6 +19,22 @@ using namespace telvan::application::medra;
 using namespace std::chrono_literals;
 
 inline std::string RvfTempPath(const std::string& name) { return TestTempPath("rvf", name); }
+
+// A short recording of the layout's own codecs (H.264 video; G.726 sound from
+// DVRs, G.711 from NVRs), `frames` long with a key frame every `gop`.
+inline RvfRecordingSpec ShortRvfSpec(RvfTestLayout layout, bool swapped, int frames, int gop) {
+    RvfRecordingSpec spec;
+    spec.layout = layout;
+    spec.swapped = swapped;
+    spec.video.frames = frames;
+    spec.video.gop = gop;
+    AudioSpec audio;
+    audio.codec = layout == RvfTestLayout::Dvr ? AV_CODEC_ID_ADPCM_G726 : AV_CODEC_ID_PCM_MULAW;
+    audio.bitsPerCodedSample = 3;
+    audio.seconds = frames / 25.0;
+    spec.audio = audio;
+    return spec;
+}
 
 class RvfFactory : public ReaderFactory<RvfMedraReader> {
 public:

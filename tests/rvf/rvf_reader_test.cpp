@@ -79,19 +79,7 @@ void ExpectSameRecords(const std::vector<CapturedSample>& got, const RvfWriter& 
 }
 
 RvfRecordingSpec SmallSpec(RvfTestLayout layout, bool swapped, int frames = 8) {
-    RvfRecordingSpec s;
-    s.layout = layout;
-    s.swapped = swapped;
-    s.video.width = 352;
-    s.video.height = 240;
-    s.video.frames = frames;
-    s.video.gop = 4;
-    AudioSpec a;
-    a.codec = layout == RvfTestLayout::Dvr ? AV_CODEC_ID_ADPCM_G726 : AV_CODEC_ID_PCM_MULAW;
-    a.bitsPerCodedSample = 3;
-    a.seconds = frames / 25.0;
-    s.audio = a;
-    return s;
+    return ShortRvfSpec(layout, swapped, frames, 4);
 }
 
 // Runs a file through a job and returns what the sink saw.

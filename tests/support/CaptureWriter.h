@@ -56,6 +56,19 @@ public:
         m_cv.notify_all();
         return true;
     }
+    // Kept for the tests; the end counts as any other.
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo& nothingWritten) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_nothingWritten = nothingWritten;
+        }
+        return WriteEndOfStream();
+    }
+    // What the reader asked to be said should its input give no file.
+    ConverterEventInfo NothingWritten() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_nothingWritten;
+    }
     void Setup(const OutputConfig&, const EventTarget&) override {}
     void Start() override {}
     void Stop() override {}
@@ -144,6 +157,7 @@ public:
     }
 
 private:
+    ConverterEventInfo m_nothingWritten;
     bool Take(const telvan::media::MediaSourceData& s) {
         using namespace telvan::media;
         CapturedSample c;

@@ -97,6 +97,7 @@ public:
     bool WriteMetaData(const telvan::media::MediaSourceData&) override { return true; }
     bool WriteSubTitle(const telvan::media::MediaSourceData&) override { return true; }
     bool WriteEndOfStream() override { return true; }
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo&) override { return true; }
     bool WaitForRoom(std::function<void()>) override { return true; }
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override {
         m_log->Add(m_name + ".EndAfterFailure");
@@ -150,6 +151,7 @@ public:
         PostEvent(m_strand, m_target, ConverterEventInfo(EVENT_COMPLETE));
         return true;
     }
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo&) override { return WriteEndOfStream(); }
     bool WaitForRoom(std::function<void()>) override { return true; }
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo& failure) override {
         ++m_endMarkers;

@@ -6,7 +6,7 @@
 //   OUTPUT.rvf  DVR layout, G.726 audio (24 kbit/s), a few bytes of debris
 //               between some records, as DVR exports often have;
 //   OUTPUT.vk   NVR layout, G.711 mu-law audio.
-// Convert them with -k rvf-dvr (or vk-dvr) and -k vk-nvr (or rvf-nvr).
+// The converter recognises each kind by itself (or give -k rvf-dvr / vk-nvr).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
