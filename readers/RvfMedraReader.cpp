@@ -386,6 +386,12 @@ void RvfMedraReader::Finish() {
 }
 
 void RvfMedraReader::FailCutOff() {
+    if (m_recordsConverted == 0) {
+        // Nothing whole before it: more likely a file of another kind than a
+        // cut one, and the end that says so is more use.
+        Finish();
+        return;
+    }
     m_chain.store(CHAIN_DONE);
     WriteRejectionSummary();
     const std::string message = "file ends inside a record at byte " + GroupedNumber(m_size) + ": " +
