@@ -236,7 +236,7 @@ private:
         job.status = status;
         job.message = info.message;
         EndJob(jobIndex, slot);
-        if (info.eventType == EVENT_COMPLETE && job.outputs.empty()) {
+        if (info.eventType == EVENT_COMPLETE && job.outputs.empty() && job.message.empty()) {
             // The writer had nothing it could write (an input without video, say).
             job.message = "no output file was written";
         }
@@ -267,11 +267,34 @@ private:
                 AddOutput(job, Utf8(fs::u8path(job.output.outputPath) / fs::u8path(name)));
             }
         }
+        DropVanishedOutputs(job);
         if (!m_hasher) return;
         for (const std::string& output : job.outputs) {
             job.entries.push_back(ManifestEntry{ManifestName(job, output), {}, {}});
             HashIfRegular(jobIndex, job.entries.size() - 1, output);
         }
+    }
+
+    // A file written and then removed with its folder (or alone) while the
+    // conversion ran was closed without error, yet is not there: a result
+    // line names only files that are, and such a conversion did not complete.
+    static void DropVanishedOutputs(FileJob& job) {
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+        for (const std::string& output : job.outputs) {
+            std::error_code ec;
+            (fs::is_regular_file(fs::u8path(output), ec) ? kept : gone).push_back(output);
+        }
+        if (gone.empty()) return;
+        job.outputs = std::move(kept);
+        std::string names;
+        for (const std::string& path : gone) {
+            names += (names.empty() ? "" : ", ") + path;
+        }
+        const std::string what = (gone.size() == 1 ? "a file written is no longer there: "
+                                                   : "files written are no longer there: ") + names;
+        job.message = job.message.empty() ? what : job.message + "; " + what;
+        if (job.status == "Complete") job.status = "WRITE_FAILED";
     }
 
     // Outputs by their name in the manifest's folder, so the set can be moved
@@ -303,12 +326,15 @@ private:
         if (job.state != FileJob::Ended || job.hashesPending > 0) return;
         job.state = FileJob::Done;
         bool complete = job.status == "Complete" && !job.outputs.empty();
-        std::string line = job.status + " " + job.shownName;
+        // One line per input whatever its name: names are escaped as the
+        // manifests escape them (a leading backslash marks such a line).
+        bool escaped = false;
+        std::string line = job.status + " " + EscapedName(job.shownName, escaped);
         for (std::size_t i = 0; i < job.outputs.size(); ++i) {
-            line += (i == 0 ? " -> " : ", ") + job.outputs[i];
+            line += (i == 0 ? " -> " : ", ") + EscapedName(job.outputs[i], escaped);
         }
         if (!job.message.empty()) {
-            line += " (" + job.message + ")";
+            line += " (" + EscapedName(job.message, escaped) + ")";
         }
         if (m_hasher && job.converted) {
             std::string error;
@@ -321,17 +347,18 @@ private:
                 }
             }
             if (manifest.empty()) {
-                line += " [sha256 not written: " + error + "]";
+                line += " [sha256 not written: " + EscapedName(error, escaped) + "]";
                 complete = false;
             } else {
-                line += " [sha256: " + manifest;
+                line += " [sha256: " + EscapedName(manifest, escaped);
                 if (!unreadable.empty()) {
-                    line += "; left out: " + unreadable;
+                    line += "; left out: " + EscapedName(unreadable, escaped);
                     complete = false;
                 }
                 line += "]";
             }
         }
+        if (escaped) line.insert(0, 1, '\\');
         m_allComplete = m_allComplete && complete;
         if (m_options.quiet && complete) line.clear();
         for (const std::string& due : m_order.Finished(jobIndex, line)) {

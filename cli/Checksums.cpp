@@ -72,28 +72,33 @@ bool HashFile(const std::string& path, std::string& hexDigest, std::string& erro
     return true;
 }
 
-std::string ManifestLine(const std::string& hexDigest, const std::string& name) {
-    std::string escaped;
-    bool needsEscape = false;
+std::string EscapedName(const std::string& name, bool& escaped) {
+    std::string out;
     for (const char c : name) {
         switch (c) {
             case '\\':
-                escaped += "\\\\";
-                needsEscape = true;
+                out += "\\\\";
+                escaped = true;
                 break;
             case '\n':
-                escaped += "\\n";
-                needsEscape = true;
+                out += "\\n";
+                escaped = true;
                 break;
             case '\r':
-                escaped += "\\r";
-                needsEscape = true;
+                out += "\\r";
+                escaped = true;
                 break;
             default:
-                escaped += c;
+                out += c;
         }
     }
-    return (needsEscape ? "\\" : "") + hexDigest + "  " + escaped + "\n";
+    return out;
+}
+
+std::string ManifestLine(const std::string& hexDigest, const std::string& name) {
+    bool escaped = false;
+    const std::string shown = EscapedName(name, escaped);
+    return (escaped ? "\\" : "") + hexDigest + "  " + shown + "\n";
 }
 
 std::string WriteManifest(const std::string& folder, const std::string& baseName,

@@ -39,6 +39,8 @@ bool HashFile(const std::string& path, std::string& hexDigest, std::string& erro
 // sha256sum does it: the line starts with a backslash and those characters
 // become \\, \n and \r.
 std::string ManifestLine(const std::string& hexDigest, const std::string& name);
+// `name` with those three characters escaped; `escaped` is set when one was.
+std::string EscapedName(const std::string& name, bool& escaped);
 
 struct ManifestEntry {
     std::string name;       // as the manifest names it

@@ -276,6 +276,16 @@ void RouteFfmpegLog(bool verbose) {
 void InstallInterruptHandlers() {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
+#if !defined(_WIN32)
+    // A closed terminal asks the program to end as SIGTERM does: the files
+    // begun are finished, not left without their index.
+    std::signal(SIGHUP, OnInterrupt);
+    // A file grown past the size limit, or a reader of the output gone, is a
+    // failed write: it ends that conversion as WRITE_FAILED (or is lost, for
+    // a result line), never the program with its files open.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 bool InterruptRequested() { return g_interrupted != 0; }

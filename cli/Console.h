@@ -12,8 +12,10 @@ namespace telvan::cli {
 bool IsTerminal(std::FILE* stream);
 int TerminalWidth(std::FILE* stream);  // columns; 80 when unknown
 
-// SIGINT and SIGTERM (Ctrl-C and Ctrl-Break on Windows) set a flag. A second
-// one ends the program at once.
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C and Ctrl-Break on Windows) set a flag. A
+// second one ends the program at once. SIGXFSZ and SIGPIPE are ignored: the
+// write that met the size limit or the closed pipe fails instead. Installed
+// first thing, so no signal finds the program without them.
 void InstallInterruptHandlers();
 bool InterruptRequested();
 

@@ -22,6 +22,7 @@ int UsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallInterruptHandlers();
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     const ParseResult parsed = ParseCommandLine(arguments);
     switch (parsed.outcome) {
@@ -43,7 +44,6 @@ int main(int argc, char** argv) {
         return UsageError(error);
     }
 
-    InstallInterruptHandlers();
     const Console::Mode mode = parsed.options.quiet      ? Console::Mode::Quiet
                                : IsTerminal(stderr)      ? Console::Mode::Live
                                                          : Console::Mode::Plain;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "PayloadBlocks.h"
+
 namespace telvan::media {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 // Uninitialised payload bytes (they are written at once) and zeroed padding.
 std::shared_ptr<std::uint8_t[]> NewBlock(std::int32_t length) {
     const auto bytes = static_cast<std::size_t>(length);
-    std::shared_ptr<std::uint8_t[]> block(new std::uint8_t[bytes + MediaSourceData::kPayloadPadding]);
+    std::shared_ptr<std::uint8_t[]> block = PayloadBlocks::Take(bytes + MediaSourceData::kPayloadPadding);
     std::memset(block.get() + bytes, 0, MediaSourceData::kPayloadPadding);
     return block;
 }

@@ -11,16 +11,15 @@
 //   2. Events arrive on a library thread: EVENT_FILE_OPENED for each output
 //      file begun, EVENT_PROGRESS now and then, EVENT_READ_END when the input
 //      has been read (not for Kel inputs).
-//   3. Exactly one of EVENT_COMPLETE, EVENT_READ_FAILED or EVENT_WRITE_FAILED
-//      ends it; after that event no other event of this conversion arrives.
-//      The output files are finished (trailers written) before it is raised,
-//      failures included: what was read before a read failure is written.
+//   3. Exactly one of EVENT_COMPLETE, EVENT_READ_FAILED, EVENT_WRITE_FAILED,
+//      EVENT_PRIVACY_MASK_NOT_SUPPORT or EVENT_ENCRYPTION_NOT_SUPPORT ends it;
+//      after that event no other event of this conversion arrives and Wait
+//      returns. The output files are finished (trailers written) before it is
+//      raised, failures included: what was read before a read failure is
+//      written. The two refusals come from a Kel input the library cannot
+//      convert (encrypted or privacy-masked), before any output.
 //   4. For the next file: Setup and Start again on the same object, or destroy
 //      it.
-// A Kel input that the library refuses raises EVENT_ENCRYPTION_NOT_SUPPORT or
-// EVENT_PRIVACY_MASK_NOT_SUPPORT instead, before any output, and nothing
-// after it; that refusal does not end the conversion by itself (Wait would
-// not return): call Close, or Setup for the next file.
 //
 // Threads: call the member functions from threads of your own, never from the
 // callback. One object is meant to be driven by one thread at a time, except
@@ -122,10 +121,10 @@ enum ConverterEventType : std::int32_t {
     // message says why; filePath names the output file when there is one.
     EVENT_WRITE_FAILED = 7,
     // The Kel recording carries privacy masks, which are not supported;
-    // nothing is written. Does not end the conversion: call Close or Setup.
+    // nothing is written. Ends the conversion.
     EVENT_PRIVACY_MASK_NOT_SUPPORT = 8,
     // The Kel recording is encrypted, which is not supported; nothing is
-    // written. Does not end the conversion: call Close or Setup.
+    // written. Ends the conversion.
     EVENT_ENCRYPTION_NOT_SUPPORT = 9,
 };
 
@@ -232,10 +231,10 @@ public:
     // converter.
     void Close();
     // Blocks until the conversion no longer runs: the callback of the event
-    // that ended it (EVENT_COMPLETE, EVENT_READ_FAILED or EVENT_WRITE_FAILED)
-    // has returned, or Close or Setup was called from another thread. Returns
-    // at once when nothing runs. A paused conversion still runs, and so does
-    // one refused with code 8 or 9. Never from the callback.
+    // that ended it (EVENT_COMPLETE, EVENT_READ_FAILED, EVENT_WRITE_FAILED or
+    // a refusal, code 8 or 9) has returned, or Close or Setup was called from
+    // another thread. Returns at once when nothing runs. A paused conversion
+    // still runs. Never from the callback.
     void Wait();
 
     // Tells the kind of an Rvf or vk recording from its first records: each

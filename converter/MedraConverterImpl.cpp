@@ -267,9 +267,13 @@ void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
     if (!m_started.load() || run != m_run.load()) {
         return;
     }
+    // A refusal ends the conversion as a failure does: nothing follows it and
+    // a caller waiting for the end is released.
     const bool terminating = info.eventType == EVENT_COMPLETE ||
                              info.eventType == EVENT_READ_FAILED ||
-                             info.eventType == EVENT_WRITE_FAILED;
+                             info.eventType == EVENT_WRITE_FAILED ||
+                             info.eventType == EVENT_PRIVACY_MASK_NOT_SUPPORT ||
+                             info.eventType == EVENT_ENCRYPTION_NOT_SUPPORT;
     if (terminating) {
         m_started.exchange(false);
         StopComponents();

@@ -2,6 +2,11 @@
 // the writer thread. It stores elements (pointers) and never frees what they
 // point to.
 //
+// Two bounds: a count of elements, and optionally bytes. Each element is
+// pushed with its weight in bytes; the queue stops taking elements once the
+// weights it holds reach the byte bound, so one element may carry it past the
+// bound (an element larger than the bound still passes, alone).
+//
 // Both sides wait on conditions, never on a timer: a producer facing a full
 // queue sleeps until a pop makes room, and the consumer sleeps until an
 // element arrives. Conditions that live outside the queue (a producer's
@@ -23,22 +28,24 @@ public:
     static constexpr std::int32_t kDefaultMaxSize = 300;
 
     MultiThreadSafeQueue() = default;
+    // maxBytes 0: bounded by the count alone.
+    explicit MultiThreadSafeQueue(std::size_t maxBytes) : m_maxBytes(maxBytes) {}
     MultiThreadSafeQueue(const MultiThreadSafeQueue&) = delete;
     MultiThreadSafeQueue& operator=(const MultiThreadSafeQueue&) = delete;
     virtual ~MultiThreadSafeQueue() { Clear(); }
 
     // Appends, waiting while the queue is full until a pop makes room.
-    void Push(const T& element) {
-        PushUnless(element, [] { return false; });
+    void Push(const T& element, std::size_t bytes = 0) {
+        PushUnless(element, [] { return false; }, bytes);
     }
 
     // Like Push, but gives up (returns false, appends nothing) as soon as
     // abandon() is true. abandon() is called under the queue's lock before
     // each wait; whoever makes it true must call Wake() afterwards.
     template <typename Abandon>
-    bool PushUnless(const T& element, Abandon&& abandon) {
+    bool PushUnless(const T& element, Abandon&& abandon, std::size_t bytes = 0) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!HasRoom()) {
+        while (!HasRoomLocked()) {
             if (abandon()) {
                 return false;
             }
@@ -46,25 +53,22 @@ public:
             m_roomMade.wait(lock);
             --m_waitingProducers;
         }
-        m_queue.push_back(element);
-        SignalElement();
+        Append(element, bytes);
         return true;
     }
 
-    // Appends regardless of the bound. For a marker that must never be lost.
-    void ForcePush(const T& element) {
+    // Appends regardless of the bounds. For a marker that must never be lost.
+    void ForcePush(const T& element, std::size_t bytes = 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.push_back(element);
-        SignalElement();
+        Append(element, bytes);
     }
 
-    bool TryPush(const T& element) {
+    bool TryPush(const T& element, std::size_t bytes = 0) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!HasRoom()) {
+        if (!HasRoomLocked()) {
             return false;
         }
-        m_queue.push_back(element);
-        SignalElement();
+        Append(element, bytes);
         return true;
     }
 
@@ -73,12 +77,25 @@ public:
         if (m_queue.empty()) {
             return false;
         }
-        out = std::move(m_queue.front());
+        out = std::move(m_queue.front().element);
+        m_bytes -= m_queue.front().bytes;
         m_queue.pop_front();
-        if (m_waitingProducers > 0) {
+        if (m_waitingProducers > 0 && HasRoomLocked()) {
             m_roomMade.notify_one();
         }
         return true;
+    }
+
+    // Whether a push would be taken now.
+    bool HasRoom() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return HasRoomLocked();
+    }
+
+    // Whether the queue holds at most `count` elements and `bytes` bytes.
+    bool HoldsAtMost(std::size_t count, std::size_t bytes) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_queue.size() <= count && m_bytes <= bytes;
     }
 
     // Consumer side: waits until an element is queued or wake() is true.
@@ -116,19 +133,39 @@ public:
         return m_queue.size();
     }
 
+    // The weights of the elements held.
+    std::size_t Bytes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_queue.clear();
+        m_bytes = 0;
         if (m_waitingProducers > 0) {
             m_roomMade.notify_all();
         }
     }
 
     std::int32_t MaxSize() const { return m_maxSize; }
+    std::size_t MaxBytes() const { return m_maxBytes; }
 
 private:
-    bool HasRoom() const {
-        return m_maxSize == 0 || static_cast<std::int64_t>(m_queue.size()) < m_maxSize;
+    struct Entry {
+        T element;
+        std::size_t bytes;
+    };
+
+    bool HasRoomLocked() const {
+        const bool countRoom = m_maxSize == 0 || static_cast<std::int64_t>(m_queue.size()) < m_maxSize;
+        return countRoom && (m_maxBytes == 0 || m_bytes < m_maxBytes);
+    }
+
+    void Append(const T& element, std::size_t bytes) {
+        m_queue.push_back(Entry{element, bytes});
+        m_bytes += bytes;
+        SignalElement();
     }
 
     // Called with the lock held; a consumer that is not waiting costs nothing.
@@ -148,7 +185,9 @@ private:
     }
 
     std::int32_t m_maxSize = kDefaultMaxSize;
-    std::deque<T> m_queue;
+    std::size_t m_maxBytes = 0;
+    std::size_t m_bytes = 0;  // the weights of the elements in m_queue
+    std::deque<Entry> m_queue;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomMade;  // producers waiting for room
     std::condition_variable m_changed;   // the consumer waiting for an element or a command

@@ -3,6 +3,7 @@
 // may end, refusals, damaged layouts and files cut short.
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "KelWriter.h"
 #include "SeedCorpus.h"
@@ -69,6 +70,25 @@ int main(int argc, char** argv) {
         save(cut, "media_cut_short");
         KelWriter empty;
         save(empty, "empty_media");
+        // One damaged header with whole records after it, in the middle of
+        // the media area: a stray id, a length past everything, one short.
+        const auto& records = base.Records();
+        const std::size_t middle = records.size() / 2;
+        const std::pair<const char*, KelRecord> damaged[] = {
+            {"unknown_id_mid_file", [&] { auto r = records[middle]; r.streamId = 0x00; return r; }()},
+            {"huge_length_mid_file", [&] { auto r = records[middle]; r.declaredSize = 0x7FFFFF7Fu; return r; }()},
+            {"length_one_short_mid_file", [&] {
+                 auto r = records[middle];
+                 r.declaredSize = static_cast<std::uint32_t>(r.payload.size() - 1);
+                 return r;
+             }()},
+        };
+        for (const auto& [name, record] : damaged) {
+            KelWriter w;
+            w.info = base.info;
+            for (std::size_t i = 0; i < records.size(); ++i) w.Add(i == middle ? record : records[i]);
+            save(w, name);
+        }
 
         // Files that lost their end: no usable locator, so the records are
         // walked from the start.

@@ -6,12 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "RvfWriter.h"
 #include "SeedCorpus.h"
 
 using namespace telvan::testing;
 using telvan::fuzzing::WriteSeedCorpus;
+
+namespace {
+bool IsAudio(std::uint8_t id) { return (id & 0xF0) == 0xC0; }
+}  // namespace
 
 int main(int argc, char** argv) {
     return WriteSeedCorpus(argc, argv, "fuzz_rvf_seeds", [](const std::filesystem::path& dir) {
@@ -74,6 +79,32 @@ int main(int argc, char** argv) {
                 RvfWriter cut = base;
                 cut.truncateTo = base.Build().size() - 7;
                 save(cut, name + "_cut");
+
+                // One damaged length in the first, a middle and the last
+                // record: huge, zero, just past the end, one byte short.
+                const auto offsets = base.Offsets();
+                const std::size_t size = base.Build().size();
+                const auto& records = base.Records();
+                for (const std::size_t at : {std::size_t{0}, records.size() / 2, records.size() - 1}) {
+                    const auto& r = records[at];
+                    const std::uint32_t header = layout == RvfTestLayout::Nvr && IsAudio(r.streamId) ? 32 : 48;
+                    const std::uint32_t length = header + static_cast<std::uint32_t>(r.payload.size());
+                    const std::pair<const char*, std::uint32_t> lengths[] = {
+                        {"huge", layout == RvfTestLayout::Dvr ? 0x3FFFFFu : 10240048u},
+                        {"zero", 0u},
+                        {"past_the_end", static_cast<std::uint32_t>(size - offsets[at] + 1)},
+                        {"one_short", length - 1},
+                    };
+                    for (const auto& [what, declared] : lengths) {
+                        RvfWriter w(layout, swapped);
+                        for (std::size_t i = 0; i < records.size(); ++i) {
+                            auto copy = records[i];
+                            if (i == at) copy.declaredLength = declared;
+                            w.Add(copy);
+                        }
+                        save(w, name + "_length_" + what + "_at_" + std::to_string(at));
+                    }
+                }
             }
         }
         return written;

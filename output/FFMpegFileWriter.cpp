@@ -20,10 +20,17 @@ namespace {
 // A batch ends once its summed write times pass this, so commands (pause,
 // stop) apply promptly however full the queue is.
 constexpr std::int64_t kBatchLimitMs = 100;
-// A parked reader is woken only once the queue has drained this far, so it
-// refills in runs instead of parking again after every sample.
+// A parked reader is woken only once the queue has drained this far, in
+// count and in bytes, so it refills in runs instead of parking again after
+// every sample.
 constexpr std::size_t kRoomLowWater =
     telvan::common::MultiThreadSafeQueue<MediaSourceData*>::kDefaultMaxSize * 3 / 4;
+constexpr std::size_t kRoomLowWaterBytes = FFMpegFileWriter::kQueueBytes * 3 / 4;
+
+// What a queued record weighs against the queue's byte bound: its payload.
+std::size_t Weight(const MediaSourceData& record) {
+    return record.size > 0 ? static_cast<std::size_t>(record.size) : 0;
+}
 
 // A stream description's parameters belong to whoever ends its journey.
 void ReleaseParameters(const MediaSourceData& sample) {
@@ -62,7 +69,7 @@ void FFMpegFileWriter::Discard(MediaSourceData* record) {
 // Sink
 
 bool FFMpegFileWriter::Enqueue(MediaSourceData* record) {
-    if (m_queue.PushUnless(record, [this] { return m_closed.load(); })) {
+    if (m_queue.PushUnless(record, [this] { return m_closed.load(); }, Weight(*record))) {
         return true;
     }
     Discard(record);
@@ -179,7 +186,7 @@ bool FFMpegFileWriter::WaitForRoom(std::function<void()> onRoom) {
     // Announced before the queue is looked at: a pop that this look misses
     // then sees the announcement and wakes the reader.
     m_roomWanted = true;
-    if (m_closed || static_cast<std::int64_t>(m_queue.Size()) < m_queue.MaxSize()) {
+    if (m_closed || m_queue.HasRoom()) {
         m_roomWanted = false;
         m_onRoom = nullptr;
         return true;
@@ -195,7 +202,7 @@ void FFMpegFileWriter::WakeWaitingReader(bool always) {
     std::function<void()> onRoom;
     {
         std::lock_guard<std::mutex> lock(m_roomMutex);
-        if (!m_onRoom || (!always && !m_closed && m_queue.Size() > kRoomLowWater)) {
+        if (!m_onRoom || (!always && !m_closed && !m_queue.HoldsAtMost(kRoomLowWater, kRoomLowWaterBytes))) {
             return;
         }
         onRoom = std::move(m_onRoom);

@@ -34,6 +34,11 @@ class FFMpegFileWriter final : public IMedraWriter,
                                public IMedraConveterCallback,
                                public IOutputContextOwner {
 public:
+    // Besides its 300 samples, the queue holds at most about this many bytes
+    // of payload: 4K and Motion JPEG pictures would otherwise take hundreds
+    // of megabytes while the output lags behind the reading.
+    static constexpr std::size_t kQueueBytes = 8u << 20;
+
     // Starts the writer's thread; it waits for samples and commands from here on.
     explicit FFMpegFileWriter(boost::asio::io_context& service);
     ~FFMpegFileWriter() override;
@@ -72,6 +77,7 @@ public:
     bool HasFinished() const { return m_finished.load(); }
     std::int32_t State() const { return m_state.load(); }
     std::size_t QueuedCount() const { return m_queue.Size(); }
+    std::size_t QueuedBytes() const { return m_queue.Bytes(); }
 
 protected:
     void Run() override;
@@ -97,7 +103,7 @@ private:
     // Set with a command appended, cleared once the list is applied; the
     // thread's waits end on it.
     std::atomic<bool> m_commandPending{false};
-    telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue;
+    telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue{kQueueBytes};
     OutputConfig m_outputConfig;
     EventTarget m_eventTarget;
     std::atomic<std::int32_t> m_state{CMD_RUN};  // written by the thread alone

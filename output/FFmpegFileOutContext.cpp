@@ -32,7 +32,8 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     }
     if (!m_opened) {
         m_held.KeepPending(*sample);
-        if (m_held.PendingCount() <= kPendingBeforeOpen) {
+        const std::size_t held = m_held.PendingCount();
+        if (held <= kPendingBeforeOpen && !HoldBackFullByBytes()) {
             return true;
         }
         const std::size_t reportsBefore = m_file.ReportCount();
@@ -45,7 +46,22 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
             return false;
         }
         m_opened = true;
+        m_heldWindow = held <= kPendingBeforeOpen ? kPendingBeforeOpen + 1 - held : 0;
         return true;
+    }
+    // Metadata is never held, so it does not count.
+    if (m_heldWindow > 0 && sample->mediaType != telvan::media::MEDIA_METADATA) {
+        --m_heldWindow;
+        // Sound for a file made early without sound (none was held yet) is
+        // the one thing the held samples would have set up differently: it
+        // starts the next file, as any sound a file has no stream for does.
+        const bool soundWithoutStream = !m_fromCodecParameters &&
+                                        sample->mediaType == telvan::media::MEDIA_AUDIO &&
+                                        !m_streams.HasAudio() && m_streams.HasCodecChanged(*sample);
+        if (!soundWithoutStream) {
+            return WriteAsHeld(*sample);
+        }
+        m_heldWindow = 0;
     }
 
     // Metadata has no stream in any container: it is not written.
@@ -80,6 +96,32 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     // or can no longer be added after the header.
     ReleaseCodecParameters(*sample);
     if (!m_packets.Write(*sample)) {
+        m_file.ReportError("Could not write data..");
+        return false;
+    }
+    return true;
+}
+
+bool FFmpegFileOutContext::HoldBackFullByBytes() const {
+    const std::size_t bytes = m_held.PendingBytes();
+    if (bytes < m_pendingBytesBeforeOpen || !m_held.PendingCanMakeAFile()) {
+        // Without a picture to start with no file can be made: the count decides.
+        return false;
+    }
+    const bool timed = m_held.PendingHasRecordTime();
+    if (!timed && m_held.PendingHasDescription()) {
+        // An ordinary input's time line reaches its first second within a
+        // second of media, and the file is named after it: the name waits.
+        return false;
+    }
+    return (timed && m_held.PendingHasAudio()) || bytes >= m_pendingBytesLimit;
+}
+
+bool FFmpegFileOutContext::WriteAsHeld(MediaSourceData& sample) {
+    // Held samples are written without a split test; a description adds
+    // nothing once the streams exist.
+    ReleaseCodecParameters(sample);
+    if (!m_packets.Write(sample)) {
         m_file.ReportError("Could not write data..");
         return false;
     }
@@ -173,6 +215,7 @@ bool FFmpegFileOutContext::PrepareStreams() {
 
 bool FFmpegFileOutContext::CloseOutput() {
     bool finished = true;
+    m_heldWindow = 0;
     if (!m_opened) {
         if (m_held.HasPending() && m_file.FilesMade() > 0 && !m_held.PendingCanMakeAFile()) {
             // A tail after a split that has nothing to start a file with (no

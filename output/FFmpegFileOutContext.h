@@ -32,6 +32,13 @@ namespace telvan::application::medra {
 class FFmpegFileOutContext {
 public:
     static constexpr std::size_t kPendingBeforeOpen = 248;
+    // Large pictures (4K, Motion JPEG) reach this many held bytes long before
+    // the count: the file is then made from what is held as soon as that has
+    // what the file is made from (a picture to start with, the recording time
+    // and the sound), and in any case at the limit, except that an ordinary
+    // input's file still waits for its first timed second, which names it.
+    static constexpr std::size_t kPendingBytesBeforeOpen = 8u << 20;
+    static constexpr std::size_t kPendingBytesLimit = 16u << 20;
     static constexpr std::int64_t kSplitSize = FileSplitter::kSplitSize;
     static constexpr int kVideoTimeBaseDen = VideoStream::kVideoTimeBaseDen;
     static constexpr int kSubtitleTimeBaseDen = OutputStreams::kSubtitleTimeBaseDen;
@@ -57,13 +64,25 @@ public:
 
     // Size at which a file is closed and the next begun; tests lower it.
     void SetSplitSize(std::int64_t bytes) { m_splitter.SetSplitSize(bytes); }
+    // Held bytes at which a file is made before the count says so (the limit
+    // is twice that); tests lower it.
+    void SetPendingBytesBeforeOpen(std::size_t bytes) {
+        m_pendingBytesBeforeOpen = bytes;
+        m_pendingBytesLimit = 2 * bytes;
+    }
 
     // For tests and diagnostics.
     bool IsOpened() const { return m_opened; }
     std::size_t PendingCount() const { return m_held.PendingCount(); }
+    std::size_t PendingBytes() const { return m_held.PendingBytes(); }
     const std::string& OutputFilePath() const { return m_file.Path(); }
 
 private:
+    // The held bytes call for the file now, before the count does.
+    bool HoldBackFullByBytes() const;
+    // A sample within the count's hold-back after a file was made early by
+    // bytes: written as it would have been among the held samples.
+    bool WriteAsHeld(telvan::media::MediaSourceData& sample);
     // Makes the file from the pending samples and writes them into it.
     bool OpenPending();
     // Creates the file, its streams and its header from the pending samples.
@@ -83,6 +102,11 @@ private:
     // descriptions of the generic reader). Never cleared: while set, no split
     // checks are made and no stream is set up from raw samples.
     bool m_fromCodecParameters = false;
+    // Samples the count would still have held back when the held bytes made
+    // the file early; they are written as the held ones were, with no split.
+    std::size_t m_heldWindow = 0;
+    std::size_t m_pendingBytesBeforeOpen = kPendingBytesBeforeOpen;
+    std::size_t m_pendingBytesLimit = kPendingBytesLimit;
     const OutputConfig* m_outputConfig;
     HeldSamples m_held;
     OutputFile m_file;

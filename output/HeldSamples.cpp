@@ -2,6 +2,8 @@
 // recorder sound while a split waits for its key frame (HeldSamples.h).
 #include "HeldSamples.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -64,7 +66,12 @@ void HeldSamples::KeepPending(MediaSourceData& sample) {
             return;
         }
     }
-    m_pending.push_back(std::move(copy));
+    AddPending(std::move(copy));
+}
+
+void HeldSamples::AddPending(std::unique_ptr<MediaSourceData> sample) {
+    m_pendingBytes += static_cast<std::size_t>(std::max(sample->size, 0));
+    m_pending.push_back(std::move(sample));
 }
 
 bool HeldSamples::PendingCanMakeAFile() const {
@@ -83,9 +90,24 @@ bool HeldSamples::PendingCanMakeAFile() const {
     return false;
 }
 
+bool HeldSamples::PendingHasRecordTime() const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [](const auto& sample) { return sample->time.recordTime != 0; });
+}
+
+bool HeldSamples::PendingHasAudio() const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [](const auto& sample) { return sample->mediaType == telvan::media::MEDIA_AUDIO; });
+}
+
+bool HeldSamples::PendingHasDescription() const {
+    return std::any_of(m_pending.begin(), m_pending.end(),
+                       [](const auto& sample) { return sample->codecContext != nullptr; });
+}
+
 void HeldSamples::AppendPending(Held samples) {
     for (auto& sample : samples) {
-        m_pending.push_back(std::move(sample));
+        AddPending(std::move(sample));
     }
 }
 
@@ -94,6 +116,7 @@ void HeldSamples::ClearPending() {
         ReleaseCodecParameters(*sample);
     }
     m_pending.clear();
+    m_pendingBytes = 0;
 }
 
 bool HeldSamples::IsHeldAudio(const MediaSourceData& sample) {

@@ -45,10 +45,18 @@ public:
     void KeepPending(telvan::media::MediaSourceData& sample);
     const Held& Pending() const { return m_pending; }
     std::size_t PendingCount() const { return m_pending.size(); }
+    // The payload bytes of the pending samples.
+    std::size_t PendingBytes() const { return m_pendingBytes; }
     bool HasPending() const { return !m_pending.empty(); }
     // A file can start with what is pending: a stream description or a key
     // frame among the pictures.
     bool PendingCanMakeAFile() const;
+    // What the naming and the audio set-up of a file look for among the
+    // pending samples: a recording time, and a sound sample.
+    bool PendingHasRecordTime() const;
+    bool PendingHasAudio() const;
+    // A stream description (an ordinary input's codec parameters) is pending.
+    bool PendingHasDescription() const;
     // Adds samples taken from elsewhere (held sound) after those pending.
     void AppendPending(Held samples);
     void ClearPending();
@@ -70,7 +78,10 @@ public:
     void ClearHeldAudio();
 
 private:
+    void AddPending(std::unique_ptr<telvan::media::MediaSourceData> sample);
+
     Held m_pending;
+    std::size_t m_pendingBytes = 0;
     // Recorder sound that arrived since the last picture while a split is
     // due, oldest first.
     Held m_heldAudio;

@@ -1,5 +1,6 @@
 #include "KelMedraReader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -295,8 +296,12 @@ void KelMedraReader::ReadNextRecord() {
         return;
     }
     if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
-        if (EndRecovery()) {
+        if (EndRecovery(SkipDetail())) {
             return;  // the file ended on a record boundary
+        }
+        if (m_skips > 0) {
+            Fail(SkipMessage());  // every whole record is written; the user learns what was not
+            return;
         }
         m_chain.store(CHAIN_DONE);
         m_writer->WriteEndOfStream();
@@ -323,16 +328,18 @@ void KelMedraReader::ReadNextRecord() {
     }
     // A header that would cross the media end belongs to no valid record.
     if (static_cast<std::uint64_t>(m_mediaEnd) - m_consumed < kel::kRecordHeaderSize) {
-        if (EndRecovery()) {
+        if (EndRecovery(SkipDetail())) {
             return;  // a few bytes of a record cut off by the end of the file
         }
-        Fail("Damaged Kel record: the media area ends inside a record header");
+        m_damageStart = m_consumed;
+        m_cause = "the media area ends inside a record header";
+        SkipToMediaEnd();
         return;
     }
-    m_frameChannel.ReadNext(0, kel::kRecordHeaderSize,
-                            [self](const boost::system::error_code& error, std::size_t n) {
-                                self->OnRecordHeaderRead(error, n);
-                            });
+    m_frameChannel.ReadAt(m_consumed, kel::kRecordHeaderSize,
+                          [self](const boost::system::error_code& error, std::size_t n) {
+                              self->OnRecordHeaderRead(error, n);
+                          });
 }
 
 void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
@@ -345,59 +352,55 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
         return;
     }
     const KelBytes bytes(m_frameChannel.Data(), kel::kRecordHeaderSize);
+    // One damaged header costs that record: reading goes on at the next
+    // whole record (KelResync.cpp) instead of ending here.
     auto header = MakeKelMediaHeader(bytes[1]);
-    if (!header && EndRecovery()) {
-        return;  // not a record: the walk ends at the first implausible header
-    }
     if (!header) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "Damaged Kel record: unknown stream id 0x%02X",
-                      static_cast<unsigned>(bytes[1]));
-        Fail(text);
+        char text[48];
+        std::snprintf(text, sizeof(text), "unknown stream id 0x%02X", static_cast<unsigned>(bytes[1]));
+        Resync(text);
         return;
     }
     header->Decode(bytes);
-    m_consumed += transferred;
     const std::uint64_t size = header->PayloadSize();
+    const std::uint64_t body = m_consumed + kel::kRecordHeaderSize;
     // Never allocate on a header's word: the payload must be of a size a
-    // frame can have, and fit in what is left. When recovering, a header
-    // that fails either ends the walk: it is debris or a cut-off record.
-    if ((size > kel::kMaxPayloadSize || size > static_cast<std::uint64_t>(m_mediaEnd) - m_consumed ||
-         size > m_fileSize - m_frameChannel.Offset()) &&
-        EndRecovery()) {
-        return;
-    }
+    // frame can have, and fit in the media area and the file.
     if (size > kel::kMaxPayloadSize) {
-        Fail("Damaged Kel record: its payload size " + std::to_string(size) +
-             " is beyond the largest a record may carry");
+        Resync("payload size " + std::to_string(size) + " is beyond the largest a record may carry");
         return;
     }
-    if (size > static_cast<std::uint64_t>(m_mediaEnd) - m_consumed) {
-        Fail("Damaged Kel record: its payload size " + std::to_string(size) +
-             " runs past the end of the media area");
+    if (size > static_cast<std::uint64_t>(m_mediaEnd) - body) {
+        Resync("payload size " + std::to_string(size) + " runs past the end of the media area");
         return;
     }
-    if (size > m_fileSize - m_frameChannel.Offset()) {
-        Fail("The Kel file is cut short: a record payload of " + std::to_string(size) +
-             " bytes runs past the end of the file");
+    if (size > m_fileSize - std::min(body, m_fileSize)) {
+        Resync("payload of " + std::to_string(size) + " bytes runs past the end of the file");
         return;
     }
-    const bool metaData = header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
-                          header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
     m_header = std::move(header);
+    CheckRecordEnd();
+}
+
+void KelMedraReader::ReadPayload() {
+    const std::uint64_t size = m_header->PayloadSize();
+    const bool metaData = m_header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
+                          m_header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
+    m_lastRecordTime = m_header->Sample().time.recordTime;
+    m_consumed += kel::kRecordHeaderSize;
     auto self = shared_from_this();
     if (metaData) {
         // Nothing is delivered from a metadata record: its payload is passed
         // over, not read into memory.
-        m_frameChannel.ReadNext(size, 0, [self](const boost::system::error_code& e, std::size_t n) {
+        m_frameChannel.ReadAt(m_consumed + size, 0, [self](const boost::system::error_code& e, std::size_t n) {
             self->OnMetaDataSkipped(e, n);
         });
         return;
     }
-    m_frameChannel.ReadNext(0, static_cast<std::size_t>(size),
-                            [self](const boost::system::error_code& e, std::size_t n) {
-                                self->OnPayloadRead(e, n);
-                            });
+    m_frameChannel.ReadAt(m_consumed, static_cast<std::size_t>(size),
+                          [self](const boost::system::error_code& e, std::size_t n) {
+                              self->OnPayloadRead(e, n);
+                          });
 }
 
 void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::size_t transferred) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/system/error_code.hpp>
 
@@ -63,6 +64,27 @@ private:
     bool EndRecovery(const std::string& detail = std::string());
     void ReadNextRecord();
     void OnRecordHeaderRead(const boost::system::error_code& error, std::size_t transferred);
+    void ReadPayload();
+
+    // One damaged record costs that record (KelResync.cpp). A header that
+    // cannot be a record's, or whose length leads to no next header, is
+    // passed over to the next whole record inside the media area: a record
+    // header whose length leads to another header or to the media end. The
+    // conversion still ends with a read failure that says what was skipped.
+    void Resync(const std::string& cause);
+    void CheckRecordEnd();
+    void OnRecordEnd(const boost::system::error_code& error, std::size_t transferred);
+    void StartSearch(std::uint64_t from);
+    void ReadSearchBlock();
+    void OnSearchBlock(const boost::system::error_code& error, std::size_t transferred);
+    void OnCandidateEnd(const boost::system::error_code& error, std::size_t transferred);
+    // Where the search may look: up to the last position a whole header fits.
+    std::uint64_t SearchEnd() const;
+    void ResyncAt(std::uint64_t next);
+    void SearchExhausted();
+    void SkipToMediaEnd();
+    std::string SkipDetail() const;
+    std::string SkipMessage() const;
     void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
     void OnMetaDataSkipped(const boost::system::error_code& error, std::size_t transferred);
     // Hands the record in flight to the writer once its queue has room; parks
@@ -100,6 +122,18 @@ private:
     bool m_recovering = false;
     const char* m_recoveryCause = "";
     std::uint64_t m_recordsRead = 0;  // complete records taken from the media area
+    // Resynchronisation; touched by the read chain only.
+    bool m_suspect = false;              // deciding about the record at m_damageStart
+    std::uint64_t m_damageStart = 0;     // the header passed over, or the suspect one
+    std::uint64_t m_suspectEnd = 0;      // where the suspect's length leads
+    std::uint64_t m_searchAt = 0;
+    std::size_t m_searchRead = 0;
+    std::string m_cause;                 // why the header at m_damageStart was not believed
+    std::uint64_t m_skips = 0;           // stretches passed over
+    std::uint64_t m_skippedBytes = 0;
+    std::uint64_t m_firstSkipAt = 0;
+    std::string m_firstSkipCause;
+    std::int64_t m_lastRecordTime = 0;   // of the last record believed
 };
 
 }  // namespace telvan::application::medra

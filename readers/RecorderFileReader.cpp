@@ -23,4 +23,19 @@ std::filesystem::path RecorderFileReader::InputPath() const {
     return std::filesystem::path(std::u8string(m_inputPath.begin(), m_inputPath.end()));
 }
 
+std::string RecorderFileReader::GroupedNumber(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
+void RecorderFileReader::EndWithFailure(const ConverterEventInfo& failure) {
+    if (m_writer && m_writer->WriteEndOfStreamAfterFailure(failure)) {
+        return;
+    }
+    PostEvent(m_strand, m_eventTarget, failure);
+}
+
 }  // namespace telvan::application::medra

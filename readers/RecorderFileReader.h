@@ -31,6 +31,12 @@ protected:
     static std::int64_t Now100ns();
     // The input's path: UTF-8 text inside the library.
     std::filesystem::path InputPath() const;
+    // A byte count or offset as people read it in a message: 265,304.
+    static std::string GroupedNumber(std::uint64_t value);
+    // Ends reading with a failure after everything read before it is written
+    // and its files closed; the writer posts the failure then. A writer that
+    // no longer takes samples (stopped) leaves the report to the reader.
+    void EndWithFailure(const ConverterEventInfo& failure);
 
     std::string m_inputPath;
     std::int32_t m_inputType = 0;

@@ -116,9 +116,14 @@ void RvfMedraReader::Continue() {
 }
 
 bool RvfMedraReader::Completed(const boost::system::error_code& error, std::size_t transferred,
-                               std::size_t expected, bool stopCheck) {
+                               std::size_t expected, bool stopCheck, bool insideRecord) {
     if (error == boost::asio::error::eof || (!error && transferred < expected)) {
-        Finish();  // the file ends inside what was asked for: what came before is all
+        // The file ends inside what was asked for: what came before is all.
+        if (insideRecord) {
+            FailCutOff();
+        } else {
+            Finish();
+        }
         return false;
     }
     if (error) {
@@ -126,6 +131,19 @@ bool RvfMedraReader::Completed(const boost::system::error_code& error, std::size
         return false;
     }
     return !(stopCheck && ParkIfStopped());
+}
+
+void RvfMedraReader::EndInHeader(std::size_t transferred) {
+    m_recordStart = m_position.load();
+    const RvfBytes left(m_channel.Data(), transferred);
+    if (transferred >= rvf::kStartCodeSize) {
+        const auto start = FindRvfStartCode(left, m_order);
+        if (start && (IsRvfVideoId(start->streamId) || IsRvfAudioId(start->streamId))) {
+            FailCutOff();
+            return;
+        }
+    }
+    Finish();  // a few bytes that open no record
 }
 
 bool RvfMedraReader::ParkIfStopped() {
@@ -166,7 +184,11 @@ std::optional<RvfStartCode> RvfMedraReader::DvrRecordAt(RvfBytes bytes) const {
 }
 
 void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::size_t transferred) {
-    if (!Completed(error, transferred, rvf::kDvrHeaderSize, true)) {
+    if ((error == boost::asio::error::eof || !error) && transferred < rvf::kDvrHeaderSize) {
+        EndInHeader(transferred);
+        return;
+    }
+    if (!Completed(error, transferred, rvf::kDvrHeaderSize, true, false)) {
         return;
     }
     const RvfBytes bytes(m_channel.Data(), rvf::kDvrHeaderSize);
@@ -180,25 +202,11 @@ void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::si
     }
     m_dvr = *DecodeRvfDvrHeader(bytes, start->streamId);
     m_timestampMs = *DecodeRvfTimestampMs(bytes);
-    const std::uint64_t body = m_position.load() + rvf::kDvrHeaderSize;
-    const std::uint64_t left = m_size - body;
-    const std::uint32_t payload = m_dvr.PayloadSize();
-    if (payload > left) {
-        Finish();  // the file ends inside this record; nothing is allocated for it
-        return;
-    }
-    // The padding is no data: a last record cut after its payload still counts.
-    m_payloadRead = static_cast<std::size_t>(
-        std::min<std::uint64_t>(m_dvr.PaddedSize() - rvf::kDvrHeaderSize, left));
-    if (m_payloadRead == 0) {
-        OnDvrPayload({}, 0);
-        return;
-    }
-    Issue(body, m_payloadRead, &RvfMedraReader::OnDvrPayload);
+    CheckRecordEnd();
 }
 
 void RvfMedraReader::OnDvrPayload(const boost::system::error_code& error, std::size_t transferred) {
-    if (!Completed(error, transferred, m_payloadRead, false)) {
+    if (!Completed(error, transferred, m_payloadRead, false, true)) {
         return;
     }
     const std::uint32_t payload = m_dvr.PayloadSize();
@@ -241,7 +249,7 @@ void RvfMedraReader::ReadNvrStartCode() {
 
 void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
                                     std::size_t transferred) {
-    if (!Completed(error, transferred, rvf::kStartCodeSize, true)) {
+    if (!Completed(error, transferred, rvf::kStartCodeSize, true, false)) {
         return;
     }
     const auto start = FindRvfStartCode(RvfBytes(m_channel.Data(), rvf::kStartCodeSize), m_order);
@@ -254,6 +262,7 @@ void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
         std::memcpy(m_header, m_channel.Data(), rvf::kStartCodeSize);
         m_nvr = RvfNvrHeader{};
         m_nvr.streamId = start->streamId;
+        m_recordStart = m_position.load();
         Issue(m_position.load() + rvf::kStartCodeSize, m_nvr.HeaderSize() - rvf::kStartCodeSize,
               &RvfMedraReader::OnNvrHeader);
         return;
@@ -266,7 +275,7 @@ void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
 
 void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::size_t transferred) {
     const std::size_t headerSize = m_nvr.HeaderSize();
-    if (!Completed(error, transferred, headerSize - rvf::kStartCodeSize, true)) {
+    if (!Completed(error, transferred, headerSize - rvf::kStartCodeSize, true, true)) {
         return;
     }
     std::memcpy(m_header + rvf::kStartCodeSize, m_channel.Data(),
@@ -280,40 +289,29 @@ void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::si
         StartSearch(m_position.load() + headerSize - 3);
         return;
     }
-    const std::uint64_t body = m_position.load() + headerSize;
-    const auto payload = static_cast<std::uint64_t>(m_nvr.PayloadSize());
-    if (payload > m_size - body) {
-        Finish();  // the file ends inside this record; nothing is allocated for it
+    m_timestampMs = *DecodeRvfTimestampMs(bytes);
+    CheckRecordEnd();
+}
+
+void RvfMedraReader::OnNvrPayload(const boost::system::error_code& error, std::size_t transferred) {
+    if (!Completed(error, transferred, m_payloadRead, false, true)) {
         return;
     }
-    const std::int64_t timestampMs = *DecodeRvfTimestampMs(bytes);
     if (m_nvr.IsVideo()) {
         NoteNvrVideoTime(m_nvr.recordTime);
         m_video.channel = m_nvr.streamId & 0x0F;
         m_video.codec = m_nvr.codec;
         m_video.frameType = m_nvr.frameType;
         m_video.time.recordTime = m_nvr.recordTime;
-        m_video.timestampMs = timestampMs;
+        m_video.timestampMs = m_timestampMs;
         m_video.width = m_nvr.width;
         m_video.height = m_nvr.height;
         m_pending = &m_video;
     } else {
         m_audio.channel = m_nvr.streamId & 0x0F;
         m_audio.codec = m_nvr.codec;
-        m_audio.timestampMs = timestampMs;
+        m_audio.timestampMs = m_timestampMs;
         m_pending = &m_audio;
-    }
-    m_payloadRead = static_cast<std::size_t>(payload);
-    if (m_payloadRead == 0) {
-        OnNvrPayload({}, 0);
-        return;
-    }
-    Issue(body, m_payloadRead, &RvfMedraReader::OnNvrPayload);
-}
-
-void RvfMedraReader::OnNvrPayload(const boost::system::error_code& error, std::size_t transferred) {
-    if (!Completed(error, transferred, m_payloadRead, false)) {
-        return;
     }
     m_pending->AttachData(m_channel.Data(), static_cast<std::int32_t>(m_payloadRead));
     m_position.store(m_position.load() + m_nvr.length);
@@ -325,69 +323,6 @@ void RvfMedraReader::NoteNvrVideoTime(std::uint32_t recordTime) {
     if (previous != 0 && previous > recordTime) {
         WriteDebuggerLine("PTS is null.");
     }
-}
-
-// ---- search -------------------------------------------------------------------
-
-void RvfMedraReader::StartSearch(std::uint64_t from) {
-    m_searching = true;
-    m_position.store(from);
-    ReadSearchBlock();
-}
-
-void RvfMedraReader::ReadSearchBlock() {
-    const std::uint64_t at = m_position.load();
-    if (at >= m_size) {
-        Finish();
-        return;
-    }
-    m_payloadRead = static_cast<std::size_t>(std::min<std::uint64_t>(kSearchBlockSize, m_size - at));
-    Issue(at, m_payloadRead, &RvfMedraReader::OnSearchBlock);
-}
-
-void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::size_t transferred) {
-    if (!Completed(error, transferred, m_payloadRead, true)) {
-        return;
-    }
-    // Each position is examined as a read of a header (DVR) or a start code
-    // (NVR) there would examine it; a position too close to the end for that
-    // read ends the file, as the read would.
-    const std::size_t need = IsDvr() ? rvf::kDvrHeaderSize : rvf::kStartCodeSize;
-    const std::uint8_t* bytes = m_channel.Data();
-    const bool dvr = IsDvr();
-    std::size_t i = 0;
-    while (i + need <= transferred) {
-        // A start code has its 0x01 at byte 2 (standard) or byte 1 (swapped):
-        // positions with no 0x01 there cannot match and are passed over at
-        // memchr's pace; the others are examined one by one, in order.
-        const void* one = std::memchr(bytes + i + 1, 0x01, transferred - (i + 1));
-        if (one == nullptr) {
-            i = transferred - need + 1;
-            break;
-        }
-        const auto j = static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - bytes);
-        i = std::max(i, j - std::min<std::size_t>(j, 2));
-        if (i + need > transferred) {
-            break;  // examined with the next block
-        }
-        const RvfBytes at(bytes + i, need);
-        const bool hit = dvr ? DvrRecordAt(at).has_value() : FindRvfStartCode(at, m_order).has_value();
-        if (hit) {
-            m_searching = false;
-            m_position.store(m_position.load() + i);
-            Continue();  // reads the record (or start code) there as usual
-            return;
-        }
-        ++i;
-    }
-    m_position.store(m_position.load() + i);
-    if (m_position.load() + need > m_size) {
-        Finish();
-        return;
-    }
-    // A long damaged stretch keeps reporting progress, so it never looks hung.
-    ReportProgress();
-    ReadSearchBlock();
 }
 
 // ---- delivery -----------------------------------------------------------------
@@ -417,6 +352,7 @@ void RvfMedraReader::DeliverNow() {
     }
     if (m_pending != nullptr) {
         m_pending->Clear();  // the writer copied it; the bytes stay the reader's
+        ++m_recordsConverted;
     }
     m_pending = nullptr;
 }
@@ -449,19 +385,26 @@ void RvfMedraReader::Finish() {
     m_writer->WriteEndOfStreamUnlessEmpty(NothingWritten());
 }
 
+void RvfMedraReader::FailCutOff() {
+    if (m_recordsConverted == 0) {
+        // Nothing whole before it: more likely a file of another kind than a
+        // cut one, and the end that says so is more use.
+        Finish();
+        return;
+    }
+    m_chain.store(CHAIN_DONE);
+    WriteRejectionSummary();
+    const std::string message = "file ends inside a record at byte " + GroupedNumber(m_size) + ": " +
+                                GroupedNumber(m_recordsConverted) +
+                                (m_recordsConverted == 1 ? " record converted" : " records converted");
+    EndWithFailure(ConverterEventInfo(EVENT_READ_FAILED, message, m_inputPath, m_size, m_recordStart, 0));
+}
+
 void RvfMedraReader::FailRead(const boost::system::error_code& error) {
     m_chain.store(CHAIN_DONE);
     WriteRejectionSummary();
     EndWithFailure(ConverterEventInfo(EVENT_READ_FAILED, error.message(), m_inputPath, m_size,
                                       m_position.load(), 0));
-}
-
-void RvfMedraReader::EndWithFailure(const ConverterEventInfo& info) {
-    // Everything read so far is still written and its files closed; the
-    // writer posts the failure after that.
-    if (!m_writer->WriteEndOfStreamAfterFailure(info)) {
-        PostEvent(m_strand, m_eventTarget, info);
-    }
 }
 
 void RvfMedraReader::FailOpen() {

@@ -66,8 +66,6 @@ private:
     ConverterEventInfo NothingWritten() const;
     void NoteRejection(const char* line);
     void WriteRejectionSummary();
-    // Ends the input with a failure, after what was read has been written.
-    void EndWithFailure(const ConverterEventInfo& info);
 
     void ReadDvrHeader();
     void OnDvrHeader(const boost::system::error_code& error, std::size_t transferred);
@@ -82,11 +80,48 @@ private:
     void OnNvrPayload(const boost::system::error_code& error, std::size_t transferred);
     void NoteNvrVideoTime(std::uint32_t recordTime);
 
+    // A length is one damaged field away from skipping intact records, or
+    // from ending the file early: before a record's payload is read, its end
+    // must land on a start code or the end of the file. One that does not is
+    // suspect, and is dropped when a record starts inside the span it claims
+    // (or, past the end of the file, anywhere after it).
+    void CheckRecordEnd();
+    bool StartCodeAt(RvfBytes bytes) const;
+    // Searches from just after the suspect record's start code.
+    void StartSuspectSearch();
+    // Nothing that could be a record starts inside the suspect span: its
+    // length is believed, unless it runs past the end of the file.
+    void ResolveSuspect();
+    void ReadPayload();
+    std::uint64_t PaddedLength() const;  // bytes from the record's start to the next one
+    std::uint64_t DataLength() const;    // L: header and payload
+
     // Resynchronisation: examines every position from `from` on, one after
     // the other, as a one-byte-step search would, but from blocks read ahead.
     void StartSearch(std::uint64_t from);
     void ReadSearchBlock();
     void OnSearchBlock(const boost::system::error_code& error, std::size_t transferred);
+    enum class Probe { No, Yes, NeedMore };
+    // A record's length and the bytes it occupies (with the DVR's padding).
+    struct Span {
+        std::uint64_t data = 0;
+        std::uint64_t padded = 0;
+    };
+    // What the search makes of the bytes from one position to the end of
+    // its block; `span` is set for a record found in a suspect's span.
+    Probe ProbeAt(RvfBytes bytes, Span& span) const;
+    // A record inside a suspect's span counts only when it is whole itself:
+    // its end lands on a start code or the end of the file. Payload bytes
+    // can look like a header (H.264 slices, G.726 blocks); they rarely make
+    // one whose length leads to the next record.
+    void ConfirmCandidate(std::uint64_t at, Span span);
+    // Whether the span from `start` ends on a start code or the end of the
+    // file; the answer goes to the record in hand or to a candidate.
+    void CheckEnd(std::uint64_t start, Span span, bool candidate);
+    void OnEnd(const boost::system::error_code& error, std::size_t transferred);
+    void EndChecked(bool whole);
+    void DropSuspect();
+    void RejectCandidate();
 
     // Hands the pending sample to the writer once it has room, then moves on.
     void Deliver();
@@ -95,11 +130,19 @@ private:
 
     // Completion of a read: false when it ended the chain (end of file,
     // failure) or parked it (stop flag).
+    // `insideRecord`: a record's start code has been seen, so a file that
+    // ends within the read ends inside that record.
     bool Completed(const boost::system::error_code& error, std::size_t transferred,
-                   std::size_t expected, bool stopCheck);
+                   std::size_t expected, bool stopCheck, bool insideRecord);
+    // A read of a header at `m_position` came back short: the file ends
+    // there, inside a record when the bytes left open one.
+    void EndInHeader(std::size_t transferred);
     bool ParkIfStopped();
     void ReportProgress();
     void Finish();
+    // The file ends inside the record at m_recordStart: what came before is
+    // converted, and the user is told where the file ends.
+    void FailCutOff();
     void FailRead(const boost::system::error_code& error);
     void FailOpen();
     void Raise(std::int32_t eventType, std::uint64_t readCount = 0);
@@ -124,9 +167,14 @@ private:
     std::atomic<std::uint64_t> m_position{0};  // start of the record or search step at hand
     std::uint64_t m_size = 0;
     bool m_searching = false;
+    bool m_suspect = false;             // the search decides about the record at m_recordStart
+    std::uint64_t m_recordStart = 0;    // the record in hand
+    std::uint64_t m_landingRead = 0;    // bytes read where it (or a candidate) ends
+    bool m_checkingCandidate = false;   // whose end is being checked
+    std::uint64_t m_recordsConverted = 0;
     std::uint8_t m_header[rvf::kDvrHeaderSize] = {};
     RvfDvrHeader m_dvr;
-    std::int64_t m_timestampMs = 0;  // of the DVR record whose payload is being read
+    std::int64_t m_timestampMs = 0;  // of the record whose payload is being read
     RvfNvrHeader m_nvr;
     std::size_t m_payloadRead = 0;  // bytes of the payload read (DVR: with padding)
     telvan::media::VideoSourceData m_video;

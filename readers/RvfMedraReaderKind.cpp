@@ -57,7 +57,7 @@ void RvfMedraReader::OnRecognitionPrefix(const boost::system::error_code& error,
                                          std::size_t transferred) {
     auto file = std::move(m_prefixFile);
     // A pause here parks at position 0; the chain then starts over with this.
-    const bool read = Completed(error, transferred, m_payloadRead, true);
+    const bool read = Completed(error, transferred, m_payloadRead, true, false);
     RvfRecognition recognition;
     if (read) {
         recognition = RecogniseRvfLayout(RvfBytes(file->Data(), transferred), transferred == m_size);

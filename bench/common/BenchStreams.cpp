@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -13,26 +14,38 @@ namespace telvan::bench {
 
 namespace {
 
-bool ReadAccessUnits(const char* path, std::vector<AccessUnit>& units) {
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool ReadAccessUnits(const char* path, Streams& streams) {
+    streams.kind = EndsWith(path, ".mjpeg") ? VideoKind::Mjpeg : VideoKind::H264;
+    const char* demuxer = streams.kind == VideoKind::Mjpeg ? "mjpeg" : "h264";
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path, av_find_input_format("h264"), nullptr) < 0) return false;
-    if (avformat_find_stream_info(ic, nullptr) < 0) return false;
+    if (avformat_open_input(&ic, path, av_find_input_format(demuxer), nullptr) < 0) return false;
+    if (avformat_find_stream_info(ic, nullptr) < 0 || ic->nb_streams < 1) {
+        avformat_close_input(&ic);
+        return false;
+    }
+    streams.width = ic->streams[0]->codecpar->width;
+    streams.height = ic->streams[0]->codecpar->height;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(ic, pkt) >= 0) {
-        units.push_back({std::vector<std::uint8_t>(pkt->data, pkt->data + pkt->size),
-                         (pkt->flags & AV_PKT_FLAG_KEY) != 0});
+        // Every Motion JPEG picture stands alone.
+        const bool key = streams.kind == VideoKind::Mjpeg || (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        streams.units.push_back({std::vector<std::uint8_t>(pkt->data, pkt->data + pkt->size), key});
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     avformat_close_input(&ic);
-    return !units.empty() && units.front().key;
+    return !streams.units.empty() && streams.units.front().key && streams.width > 0 && streams.height > 0;
 }
 
 }  // namespace
 
-bool LoadStreams(const char* h264Path, const char* audioPath, std::size_t blockBytes, Streams& streams) {
-    if (!ReadAccessUnits(h264Path, streams.units)) {
-        std::fprintf(stderr, "cannot read access units from %s\n", h264Path);
+bool LoadStreams(const char* videoPath, const char* audioPath, std::size_t blockBytes, Streams& streams) {
+    if (!ReadAccessUnits(videoPath, streams)) {
+        std::fprintf(stderr, "cannot read access units from %s\n", videoPath);
         return false;
     }
     std::ifstream audioFile(audioPath, std::ios::binary);

@@ -1,5 +1,6 @@
 // What the benchmarks' generators of large recordings (Kel, Rvf/vk) share:
-// the access units of an H.264 elementary stream (25 fps) and a raw audio
+// the access units of an H.264 or Motion JPEG elementary stream (25 fps, any
+// picture size) and a raw audio
 // track cut into 40 ms blocks, repeated in recording order (the blocks up to
 // each picture's time, then the picture) until the recording reaches its size.
 // Every picture and block also goes, byte for byte, to elementary-stream
@@ -20,16 +21,23 @@ struct AccessUnit {
     bool key = false;
 };
 
+// What the video elementary stream holds.
+enum class VideoKind { H264, Mjpeg };
+
 struct Streams {
     std::vector<AccessUnit> units;
+    VideoKind kind = VideoKind::H264;
+    int width = 0;
+    int height = 0;
     std::vector<std::uint8_t> audio;
     std::size_t blockBytes = 0;  // one 40 ms block of `audio`
 };
 
-// Reads the access units of `h264Path` (the first one a key frame) and the
+// Reads the access units of `videoPath` (H.264, or Motion JPEG when its name
+// ends in ".mjpeg"; the first unit a key frame) with the picture size, and the
 // raw audio of `audioPath` (at least one block). False, with a message on
 // standard error, when either is unusable.
-bool LoadStreams(const char* h264Path, const char* audioPath, std::size_t blockBytes, Streams& streams);
+bool LoadStreams(const char* videoPath, const char* audioPath, std::size_t blockBytes, Streams& streams);
 
 // The generator's three files: the recording, and the copies of its video
 // and audio elementary streams.

@@ -1,8 +1,9 @@
-// kel_bench_make H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul [START]
+// kel_bench_make VIDEO_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.video OUT.ul [START]
 //
-// Repeats the access units of an H.264 elementary stream (25 fps) and a raw
+// Repeats the access units of an H.264 (or, named *.mjpeg, Motion JPEG)
+// elementary stream (25 fps, its own picture size) and a raw
 // G.711 mu-law track (8 kHz mono, 40 ms blocks) until the Kel file reaches
-// TARGET_BYTES, streaming the records to OUT.kel. OUT.h264 and OUT.ul receive
+// TARGET_BYTES, streaming the records to OUT.kel. OUT.video and OUT.ul receive
 // exactly the same video and audio bytes, for a plain FFmpeg copy to compare with.
 // START (seconds since 1970, default 2016-01-02 03:04:05) is the recording time
 // of the first record, so that two files converted side by side differ.
@@ -19,7 +20,7 @@ using telvan::testing::KelRecord;
 
 int main(int argc, char** argv) {
     if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: %s H264_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.h264 OUT.ul [START]\n",
+        std::fprintf(stderr, "usage: %s VIDEO_ES MULAW_RAW TARGET_BYTES OUT.kel OUT.video OUT.ul [START]\n",
                      argv[0]);
         return 2;
     }
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
             put(KelRecord{0xC0, 2, 1, start + ms / 1000, ms, 8, 8, std::move(bytes), {}});
         },
         [&](std::uint64_t, std::int64_t ms, const telvan::bench::AccessUnit& unit) {
-            put(KelRecord{0xE0, 3, static_cast<std::uint8_t>(unit.key ? 1 : 2), start + ms / 1000, ms, 1920, 1080,
+            // Kel video codes: 3 H.264, 2 Motion JPEG.
+            const std::uint8_t codec = streams.kind == telvan::bench::VideoKind::Mjpeg ? 2 : 3;
+            put(KelRecord{0xE0, codec, static_cast<std::uint8_t>(unit.key ? 1 : 2), start + ms / 1000, ms,
+                          static_cast<std::uint32_t>(streams.width), static_cast<std::uint32_t>(streams.height),
                           unit.data, {}});
         });
     telvan::testing::KelWriter trailer;

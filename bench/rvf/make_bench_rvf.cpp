@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     if (!telvan::bench::LoadStreams(argv[3], argv[4], block, streams)) {
         return 1;
     }
+    if (streams.kind != telvan::bench::VideoKind::H264) {
+        std::fprintf(stderr, "the Rvf recordings carry H.264 only\n");
+        return 1;
+    }
     const std::uint64_t target = std::strtoull(argv[5], nullptr, 10);
     telvan::bench::OutputFiles files(argv[6], argv[7], argv[8]);
     std::ofstream& out = files.recording;
@@ -75,8 +79,8 @@ int main(int argc, char** argv) {
             v.frameType = unit.key ? 1 : 2;
             v.recordTime = start + static_cast<std::uint32_t>(ms / 1000);
             v.pts = static_cast<std::uint32_t>(ms * 90);
-            v.width = 1920;
-            v.height = 1080;
+            v.width = streams.width;
+            v.height = streams.height;
             v.dvrResolution = 12;
             v.payload = unit.data;
             put(v);

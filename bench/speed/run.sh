@@ -5,8 +5,9 @@
 #
 # SIZE is the Kel file size: 256M (the default), 1G, or bytes; several sizes are
 # measured one after the other in the same run. For each size it makes two Kel
-# recordings A and B of 1080p H.264 (8 Mbit/s, a key frame each second, a
-# 10-second group of pictures repeated) with G.711 mu-law sound, 8 kHz mono,
+# recordings A and B of the video TMC_BENCH_VIDEO names (by default 1080p H.264,
+# 8 Mbit/s, a key frame each second, a 10-second group of pictures repeated)
+# with G.711 mu-law sound, 8 kHz mono,
 # that runs for the whole file without repeating: pink noise whose loudness
 # keeps changing, mixed with a tone that sweeps 300-1420 Hz (an AAC encoder is
 # fast on silence or a plain sine, so neither is used). A and B differ in their
@@ -18,7 +19,8 @@
 #     sample rate and channel count the converter's own MP4 has, as ffprobe
 #     reports them);
 #   - for the -j 2 formats: B alone, and -j 2 A B in one invocation, against A
-#     and B converted one after the other (the sum of the two single runs).
+#     and B converted one after the other (the sum of the two single runs) and
+#     against two ffmpeg processes side by side muxing A's and B's streams.
 # Every timed command is checked: exit status 0, the output files exist, and
 # ffprobe finds H.264 video with the expected number of frames and the expected
 # sound codec with the expected length; a failed check stops the run.
@@ -30,7 +32,8 @@
 #
 # Each case runs TMC_BENCH_RUNS times (default 3), in rounds that go through
 # every case once, so a burst of load on this shared machine spreads over all
-# cases. Wall, user and sys are medians; peak RSS is the largest of the runs.
+# cases. Wall, user and sys are medians (the summary gives the smallest wall
+# too); peak RSS is the largest of the runs.
 # Prints a table per size and a compact Markdown summary, also written to
 # $work/summary.md (with the per-run figures in $work/SIZE/times/).
 #
@@ -44,6 +47,9 @@
 #   TMC_BENCH_FORMATS  containers timed against ffmpeg (default "mkv avi mp4")
 #   TMC_BENCH_JOBS     containers of the -j 2 case (default: the same; empty:
 #                      no -j 2 case)
+#   TMC_BENCH_VIDEO    1080p (default); 4k-intra: 4K H.264, every picture a key
+#                      frame, about 270 Mbit/s; mjpeg: 4K Motion JPEG, about
+#                      2 MB a picture
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 cd "$root"
@@ -54,6 +60,15 @@ work="${TMC_BENCH_DIR:-/tmp/tmc-speed-bench}"
 runs="${TMC_BENCH_RUNS:-3}"
 read -r -a formats <<< "${TMC_BENCH_FORMATS:-mkv avi mp4}"
 read -r -a jobFormats <<< "${TMC_BENCH_JOBS-${TMC_BENCH_FORMATS:-mkv avi mp4}}"
+video="${TMC_BENCH_VIDEO:-1080p}"
+# The video's maker, its elementary-stream format and extension, its length
+# in seconds, its name in ffprobe and in the tables.
+case "$video" in
+  1080p) makeVideo=bench_make_gop; vfmt=h264; vext=h264; clip=10; vcodec=h264; vname="1080p H.264 8 Mbit/s" ;;
+  4k-intra) makeVideo=bench_make_4k_intra; vfmt=h264; vext=h264; clip=2; vcodec=h264; vname="4K all-intra H.264 ~270 Mbit/s" ;;
+  mjpeg) makeVideo=bench_make_mjpeg; vfmt=mjpeg; vext=mjpeg; clip=2; vcodec=mjpeg; vname="4K Motion JPEG ~2 MB pictures" ;;
+  *) echo "bench: TMC_BENCH_VIDEO must be 1080p, 4k-intra or mjpeg" >&2; exit 1 ;;
+esac
 [ $# -gt 0 ] || set -- 256M
 
 die() { echo "bench: $*" >&2; exit 1; }
@@ -106,21 +121,21 @@ make_sound() {  # seed, seconds, output
 # a previous run left them for the same size.
 make_inputs() {  # dir, bytes
   local dir="$1" target="$2"
-  local stamp="$target bytes, recipe 1"  # count the recipe up when the recordings change
+  local stamp="$target bytes, $video, recipe 2"  # count the recipe up when the recordings change
   [ -s "$dir/inputs.done" ] && [ "$(cat "$dir/inputs.done")" = "$stamp" ] && return
   rm -rf "$dir"; mkdir -p "$dir"
-  echo "making two Kel recordings of $target bytes in $dir"
-  bench_make_gop "$dir/gop.h264"
-  # Long enough for the whole file: the video's byte rate from the GOP, plus
+  echo "making two Kel recordings of $target bytes ($video) in $dir"
+  "$makeVideo" "$dir/clip.$vext"
+  # Long enough for the whole file: the video's byte rate from the clip, plus
   # 8000 bytes a second of sound and the record headers, and a margin.
   local gop seconds
-  gop=$(stat -c %s "$dir/gop.h264")
-  seconds=$(( target / (gop / 10 + 8000 + 75 * 53) + 30 ))
+  gop=$(stat -c %s "$dir/clip.$vext")
+  seconds=$(( target / (gop / clip + 8000 + 75 * 53) + 30 ))
   make_sound 11 "$seconds" "$dir/sound-a.ul"
   make_sound 23 "$seconds" "$dir/sound-b.ul"
-  "$make" "$dir/gop.h264" "$dir/sound-a.ul" "$target" "$dir/a.kel" "$dir/a.h264" "$dir/a.ul" 1451703845 \
+  "$make" "$dir/clip.$vext" "$dir/sound-a.ul" "$target" "$dir/a.kel" "$dir/a.$vext" "$dir/a.ul" 1451703845 \
     > "$dir/a.counts" || die "kel_bench_make failed for a.kel"
-  "$make" "$dir/gop.h264" "$dir/sound-b.ul" "$target" "$dir/b.kel" /dev/null /dev/null 1451790245 \
+  "$make" "$dir/clip.$vext" "$dir/sound-b.ul" "$target" "$dir/b.kel" "$dir/b.$vext" "$dir/b.ul" 1451790245 \
     > "$dir/b.counts" || die "kel_bench_make failed for b.kel"
   rm -f "$dir/sound-a.ul" "$dir/sound-b.ul"
   echo "$stamp" > "$dir/inputs.done"
@@ -129,8 +144,8 @@ make_inputs() {  # dir, bytes
 # "F video frames, B audio blocks, ..." -> "F B"
 counts_of() { awk '{ print $1, $4 }' "$1"; }
 
-# Checks the files one conversion wrote: H.264 video with the expected frame
-# count and sound of the expected codec and length, summed over split files.
+# Checks the files one conversion wrote: video of the recording's codec with
+# the expected frame count and sound of the expected codec and length, summed over split files.
 check_outputs() {  # label, format, counts file, files...
   local label="$1" fmt="$2" counts="$3"; shift 3
   [ $# -gt 0 ] || die "$label: no output file"
@@ -144,7 +159,7 @@ check_outputs() {  # label, format, counts file, files...
     local streams
     streams=$(ffprobe -v error -show_entries stream=codec_type,codec_name,sample_rate,channels -of csv=p=0 "$f") \
       || die "$label: ffprobe cannot read $f"
-    grep -q '^h264,video' <<< "$streams" || die "$label: no H.264 video in $f: $streams"
+    grep -q "^$vcodec,video" <<< "$streams" || die "$label: no $vcodec video in $f: $streams"
     grep -q "^$acodec,audio" <<< "$streams" || die "$label: no $acodec sound in $f: $streams"
     rate=$(awk -F, -v c="$acodec" '$1 == c && $2 == "audio" { print $3; exit }' <<< "$streams")
     read -r v ap ab < <(ffprobe -v error -show_entries packet=codec_type,size -of csv=p=0 "$f" |
@@ -182,25 +197,27 @@ timed() {  # name, command...
   tail -n 1 "$times/$name.last" >> "$times/$name"
 }
 
-# Median wall, user, sys and the largest RSS (MB) of a case's runs.
-stats() {  # name -> "wall user sys peakMB"
+# Median wall, user, sys, the largest RSS (MB) and the smallest wall of a case's runs.
+stats() {  # name -> "wall user sys peakMB minWall"
   awk '
     function med(a, n,   i, j, t) {
       for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
-    { n++; w[n] = $1; u[n] = $2; s[n] = $3; if ($4 > r) r = $4 }
-    END { printf "%.2f %.2f %.2f %.1f\n", med(w, n), med(u, n), med(s, n), r / 1024 }' "$times/$1"
+    { n++; w[n] = $1; u[n] = $2; s[n] = $3; if ($4 > r) r = $4; if (n == 1 || $1 < m) m = $1 }
+    END { printf "%.2f %.2f %.2f %.1f %.2f\n", med(w, n), med(u, n), med(s, n), r / 1024, m }' "$times/$1"
 }
 
-# Sets mux to the ffmpeg command that muxes a's elementary streams.
-ffmpeg_mux() {  # dir, format, output
-  local dir="$1" fmt="$2" out="$3" audio=(-c:a copy)
+# Sets mux to the ffmpeg command that muxes the elementary streams of
+# recording a (or the one named).
+ffmpeg_mux() {  # dir, format, output [, recording]
+  local dir="$1" fmt="$2" out="$3" rec="${4:-a}" audio=(-c:a copy)
   [ "$fmt" = mp4 ] && audio=(-c:a aac -ar "$aacRate" -ac "$aacChannels")
   mux=(ffmpeg -hide_banner -loglevel error -nostdin -y
-    -f h264 -framerate 25 -i "$dir/a.h264" -f mulaw -ar 8000 -ac 1 -i "$dir/a.ul"
+    -f "$vfmt" -framerate 25 -i "$dir/$rec.$vext" -f mulaw -ar 8000 -ac 1 -i "$dir/$rec.ul"
     -map 0:v -map 1:a -c:v copy "${audio[@]}" "$out")
 }
+
 
 # SNR of the sound of one MP4, or of the files of one split MP4 played one
 # after the other (their first sound tracks), against a's mu-law at the same rate.
@@ -245,7 +262,7 @@ for sizeArg in "$@"; do
   fi
 
   # Warm the page cache with everything the runs read.
-  cat "$dir/a.kel" "$dir/b.kel" "$dir/a.h264" "$dir/a.ul" > /dev/null
+  cat "$dir/a.kel" "$dir/b.kel" "$dir/a.$vext" "$dir/a.ul" "$dir/b.$vext" "$dir/b.ul" > /dev/null
 
   snrOurs="" snrFfmpeg=""
   for ((round = 1; round <= runs; round++)); do
@@ -282,18 +299,25 @@ for sizeArg in "$@"; do
       check_outputs "converter -j 2 $fmt (a)" "$fmt" "$dir/a.counts" "$out"/a_channel_*."$fmt"
       check_outputs "converter -j 2 $fmt (b)" "$fmt" "$dir/b.counts" "$out"/b_channel_*."$fmt"
       rm -rf "$out"
+      # The same two muxes by two ffmpeg processes side by side.
+      ffmpeg_mux "$dir" "$fmt" "$dir/ffmpeg-a.$fmt" a; muxA=$(printf '%q ' "${mux[@]}")
+      ffmpeg_mux "$dir" "$fmt" "$dir/ffmpeg-b.$fmt" b; muxB=$(printf '%q ' "${mux[@]}")
+      timed "ffmpeg-j2-$fmt" bash -c "$muxA & a=\$!; $muxB & b=\$!; wait \$a && wait \$b"
+      check_outputs "ffmpeg side by side $fmt (a)" "$fmt" "$dir/a.counts" "$dir/ffmpeg-a.$fmt"
+      check_outputs "ffmpeg side by side $fmt (b)" "$fmt" "$dir/b.counts" "$dir/ffmpeg-b.$fmt"
+      rm -f "$dir/ffmpeg-a.$fmt" "$dir/ffmpeg-b.$fmt"
     done
   done
 
   mb=$(awk -v b="$size" 'BEGIN { printf "%.0f", b / 1048576 }')
-  read -r cpWall cpUser cpSys cpRss < <(stats cp)
-  read -r catWall catUser catSys catRss < <(stats cat)
+  read -r cpWall cpUser cpSys cpRss _ < <(stats cp)
+  read -r catWall catUser catSys catRss _ < <(stats cat)
   echo
-  echo "== $sizeArg: $size bytes, $frames frames (1080p H.264), $blocks mu-law blocks; $runs runs, medians =="
+  echo "== $sizeArg: $size bytes, $frames frames ($vname), $blocks mu-law blocks; $runs runs, medians =="
   printf '%-22s %8s %8s %8s %9s %8s %10s %9s\n' run "wall s" "user s" "sys s" "peak MB" "MB/s" "ours/ffm" "thr/cp"
   row() {  # label, case, ffmpeg case or ""
     local w u s r ratio="" vscp=""
-    read -r w u s r < <(stats "$2")
+    read -r w u s r _ < <(stats "$2")
     if [ -n "$3" ]; then
       ratio=$(awk -v a="$w" -v b="$(stats "$3" | cut -d' ' -f1)" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
       vscp=$(awk -v a="$w" -v c="$cpWall" 'BEGIN { printf "%.2f", (a > 0 ? c / a : 0) }')
@@ -309,34 +333,39 @@ for sizeArg in "$@"; do
   done
   for fmt in "${jobFormats[@]}"; do
     row "converter $fmt (b)" "ours-b-$fmt" ""
-    row "converter -j 2 $fmt" "j2-$fmt" ""
+    row "converter -j 2 $fmt" "j2-$fmt" "ffmpeg-j2-$fmt"
+    row "ffmpeg x2 side by side $fmt" "ffmpeg-j2-$fmt" ""
   done
 
   {
-    echo "**$mb MB** Kel (1080p H.264 8 Mbit/s + G.711 µ-law 8 kHz, noise and sweep), Release \`$revision\`, medians of $runs, warm cache; load before: $loadBefore"
+    echo "**$mb MB** Kel ($vname + G.711 µ-law 8 kHz, noise and sweep), Release \`$revision\`, medians of $runs (smallest in brackets), warm cache; load before: $loadBefore"
     echo
-    echo "| container | converter wall | ffmpeg wall | ratio | CPU ours vs ffmpeg | vs cp | peak MB |"
+    echo "| container | converter wall | ffmpeg wall | ratio | CPU ours vs ffmpeg | vs cp | peak MB ours vs ffmpeg |"
     echo "|---|---|---|---|---|---|---|"
     for fmt in "${formats[@]}"; do
-      read -r w u s r < <(stats "ours-$fmt")
-      read -r fw fu fs fr < <(stats "ffmpeg-$fmt")
-      awk -v f="$fmt" -v w="$w" -v u="$u" -v s="$s" -v r="$r" -v fw="$fw" -v fu="$fu" -v fs="$fs" -v c="$cpWall" '
+      read -r w u s r m < <(stats "ours-$fmt")
+      read -r fw fu fs fr fm < <(stats "ffmpeg-$fmt")
+      awk -v f="$fmt" -v w="$w" -v u="$u" -v s="$s" -v r="$r" -v m="$m" -v fw="$fw" -v fu="$fu" -v fs="$fs" \
+          -v fr="$fr" -v fm="$fm" -v c="$cpWall" '
         BEGIN {
           name = (f == "mkv") ? "Matroska" : ((f == "avi") ? "AVI" : "MP4")
-          printf "| %s | %.2f s | %.2f s | %.2f | %.2f s vs %.2f s | %.2f | %.0f |\n",
-                 name, w, fw, (fw > 0 ? w / fw : 0), u + s, fu + fs, (w > 0 ? c / w : 0), r
+          printf "| %s | %.2f s (%.2f) | %.2f s (%.2f) | %.2f (%.2f) | %.2f s vs %.2f s | %.2f | %.0f vs %.0f |\n",
+                 name, w, m, fw, fm, (fw > 0 ? w / fw : 0), (fm > 0 ? m / fm : 0), u + s, fu + fs,
+                 (w > 0 ? c / w : 0), r, fr
         }'
     done
     echo
     if [ ${#jobFormats[@]} -gt 0 ]; then
-      echo "| \`-j 2\`, two files | together | one after the other | ratio |"
-      echo "|---|---|---|---|"
+      echo "| \`-j 2\`, two files | together | one after the other | ratio | two ffmpeg side by side | ratio to them | peak MB: our one process vs each ffmpeg |"
+      echo "|---|---|---|---|---|---|---|"
       for fmt in "${jobFormats[@]}"; do
-        read -r jw _ < <(stats "j2-$fmt")
+        read -r jw _ _ jr jm < <(stats "j2-$fmt")
         read -r aw _ < <(stats "ours-$fmt")
         read -r bw _ < <(stats "ours-b-$fmt")
-        awk -v f="$fmt" -v j="$jw" -v a="$aw" -v b="$bw" \
-          'BEGIN { printf "| %s | %.2f s | %.2f s | %.2f |\n", f, j, a + b, (a + b > 0 ? j / (a + b) : 0) }'
+        read -r fw _ _ fr fm < <(stats "ffmpeg-j2-$fmt")
+        awk -v f="$fmt" -v j="$jw" -v jm="$jm" -v a="$aw" -v b="$bw" -v fw="$fw" -v fm="$fm" -v jr="$jr" -v fr="$fr" \
+          'BEGIN { printf "| %s | %.2f s (%.2f) | %.2f s | %.2f | %.2f s (%.2f) | %.2f (%.2f) | %.0f vs %.0f |\n",
+                   f, j, jm, a + b, (a + b > 0 ? j / (a + b) : 0), fw, fm, (fw > 0 ? j / fw : 0), (fm > 0 ? jm / fm : 0), jr, fr }'
       done
       echo
     fi

@@ -129,18 +129,12 @@ int main(int argc, char** argv) {
         Print(info);
         const std::int32_t type = info.eventType;
         if (type == medra::EVENT_COMPLETE || type == medra::EVENT_READ_FAILED ||
-            type == medra::EVENT_WRITE_FAILED) {
+            type == medra::EVENT_WRITE_FAILED || type == medra::EVENT_PRIVACY_MASK_NOT_SUPPORT ||
+            type == medra::EVENT_ENCRYPTION_NOT_SUPPORT) {
             complete = type == medra::EVENT_COMPLETE;
             // The conversion has ended; Wait returns once the callback of that
             // last event has returned.
             converter.Wait();
-            break;
-        }
-        if (type == medra::EVENT_PRIVACY_MASK_NOT_SUPPORT ||
-            type == medra::EVENT_ENCRYPTION_NOT_SUPPORT) {
-            // A refusal: nothing more comes, but the converter still counts the
-            // conversion as running, so Wait would not return. Close ends it.
-            converter.Close();
             break;
         }
     }

@@ -2,12 +2,16 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "MediaFiles.h"
 
 namespace telvan::testing {
 
@@ -118,6 +122,21 @@ CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal
     result.out = process.Out();
     result.err = process.Err();
     return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string FreshFolder(const std::string& area) {
+    const std::string folder = TestFolder(area);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 }  // namespace telvan::testing

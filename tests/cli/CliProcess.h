@@ -48,4 +48,9 @@ struct CliResult {
 };
 CliResult RunCli(const std::vector<std::string>& arguments, bool errorOnTerminal = false, int columns = 200);
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// An empty folder for one test's outputs: TestFolder(area), emptied.
+std::string FreshFolder(const std::string& area);
+
 }  // namespace telvan::testing

@@ -24,21 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    std::string line;
-    while (std::getline(stream, line)) lines.push_back(line);
-    return lines;
-}
-
 // A fresh folder for one test's outputs.
-std::string Folder(const std::string& name) {
-    const std::string folder = TestFolder("cli/" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder;
-}
+std::string Folder(const std::string& name) { return FreshFolder("cli/" + name); }
 
 // "Complete INPUT -> OUTPUT": the output path, empty when the line is not that.
 std::string CompletedOutput(const std::string& line, const std::string& input) {

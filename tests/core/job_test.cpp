@@ -35,7 +35,8 @@ public:
             m_cv.notify_all();
         };
     }
-    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 5000ms) {
+    // The limit only ends a failing wait; a loaded machine may take long.
+    bool WaitFor(std::size_t count, std::chrono::milliseconds limit = 60000ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, limit, [&] { return m_events.size() >= count; });
     }
@@ -249,24 +250,36 @@ INSTANTIATE_TEST_SUITE_P(Codes, JobRelayTable,
                                            RelayCase{EVENT_COMPLETE, true},
                                            RelayCase{EVENT_READ_FAILED, true},
                                            RelayCase{EVENT_WRITE_FAILED, true},
-                                           RelayCase{EVENT_PRIVACY_MASK_NOT_SUPPORT, false},
-                                           RelayCase{EVENT_ENCRYPTION_NOT_SUPPORT, false}));
+                                           RelayCase{EVENT_PRIVACY_MASK_NOT_SUPPORT, true},
+                                           RelayCase{EVENT_ENCRYPTION_NOT_SUPPORT, true}));
 
-TEST(Job, RefusalKeepsTheJobRunningUntilTheNextSetup) {
+class JobRefusal : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(JobRefusal, EndsTheConversionSoWaitReturns) {
     auto factory = std::make_shared<RecordingFactory>();
     EventSink sink;  // outlives the job, whose destructor waits for deliveries
     MedraConverterImpl job(factory);
     job.Setup({"in.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
     job.Start();
-    factory->Reader()->Raise(EVENT_ENCRYPTION_NOT_SUPPORT);
-    ASSERT_TRUE(sink.WaitFor(1));
-    EXPECT_TRUE(job.IsStarted());
-    job.Setup({"next.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
+    factory->Reader()->Raise(GetParam());
+    // Returns only once the refusal has been relayed and the job has ended.
+    job.Wait();
     EXPECT_FALSE(job.IsStarted());
+    ASSERT_EQ(sink.Events().size(), 1u);
+    EXPECT_EQ(sink.Events()[0].eventType, GetParam());
+    // Nothing of the refused run follows, not even a completion of its writer.
+    factory->Writer()->Raise(EVENT_COMPLETE);
+    factory->Writer()->Flush();
+    EXPECT_EQ(sink.Events().size(), 1u);
+    // The next Start converts again with a new reader and writer.
+    job.Setup({"next.kel", INPUT_KEL}, kMkv, nullptr, sink.Callback());
     job.Start();
     EXPECT_EQ(factory->readersMade.load(), 2);
     EXPECT_EQ(factory->Reader()->m_config.filePath, "next.kel");
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, JobRefusal,
+                         ::testing::Values(EVENT_PRIVACY_MASK_NOT_SUPPORT, EVENT_ENCRYPTION_NOT_SUPPORT));
 
 TEST(Job, CallbackIsNeverEnteredTwiceAtOnce) {
     auto factory = std::make_shared<RecordingFactory>();

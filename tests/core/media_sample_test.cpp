@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "MediaSourceData.h"
+#include "PayloadBlocks.h"
 
 using namespace telvan::media;
 
@@ -202,4 +203,43 @@ TEST(MediaSourceData, PlainRecordWithIsLastIsTheEndMarker) {
     marker.SetLast(true);
     EXPECT_EQ(marker.mediaType, MEDIA_PLAIN);
     EXPECT_TRUE(marker.IsLast());
+}
+
+// Large payloads (4K and Motion JPEG pictures) come back for the next record
+// instead of leaving the process, but never more than the kept bytes.
+TEST(PayloadBlocks, LargeBlocksAreReusedAndTheKeptBytesStayBounded) {
+    constexpr std::size_t kPicture = 1u << 20;
+    auto first = PayloadBlocks::Take(kPicture);
+    std::uint8_t* const address = first.get();
+    first[kPicture - 1] = 7;  // the whole block is usable
+    first.reset();
+    EXPECT_GE(PayloadBlocks::KeptBytes(), kPicture);
+    auto again = PayloadBlocks::Take(kPicture - 1000);
+    EXPECT_EQ(again.get(), address) << "a kept block of about the size asked for is reused";
+    again.reset();
+    // One far larger than asked for is not spent on a small payload.
+    auto small = PayloadBlocks::Take(PayloadBlocks::kReusedFrom);
+    EXPECT_NE(small.get(), address);
+    small.reset();
+    // Many freed at once: only the kept bytes stay.
+    std::vector<std::shared_ptr<std::uint8_t[]>> many;
+    for (int i = 0; i < 12; ++i) many.push_back(PayloadBlocks::Take(kPicture));
+    many.clear();
+    EXPECT_LE(PayloadBlocks::KeptBytes(), PayloadBlocks::kKeptBytes);
+}
+
+TEST(PayloadBlocks, RecordsKeepTheirBytesAndZeroPaddingInReusedBlocks) {
+    std::vector<std::uint8_t> picture(600 * 1024, 0xAB);
+    {
+        VideoSourceData dirty;
+        dirty.Allocate(static_cast<std::int32_t>(picture.size() + 64));
+        std::memset(dirty.data, 0xEE, picture.size() + 64);
+    }
+    VideoSourceData record;
+    record.CopyData(picture.data(), static_cast<std::int32_t>(picture.size()));
+    ASSERT_EQ(record.size, static_cast<std::int32_t>(picture.size()));
+    EXPECT_EQ(std::memcmp(record.data, picture.data(), picture.size()), 0);
+    for (std::int32_t i = 0; i < MediaSourceData::kPayloadPadding; ++i) {
+        ASSERT_EQ(record.data[picture.size() + static_cast<std::size_t>(i)], 0) << "padding byte " << i;
+    }
 }

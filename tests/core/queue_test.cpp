@@ -197,3 +197,59 @@ TEST(MultiThreadSafeQueue, WaitingProducerAndConsumerHandOffInOrder) {
     producer.join();
     EXPECT_LE(maxSeen, 300u);
 }
+
+// Elements weighed in bytes: the queue stops taking them once the bytes it
+// holds reach the bound, long before the count does, and a producer waiting
+// for room goes on once a pop brings the bytes back under it.
+TEST(MultiThreadSafeQueue, LargeElementsStopAtTheByteBoundAndGoOnWhenRoomComes) {
+    constexpr std::size_t kBound = 1000;
+    constexpr std::size_t kLarge = 300;
+    MultiThreadSafeQueue<int> q(kBound);
+    EXPECT_EQ(q.MaxBytes(), kBound);
+    int pushed = 0;
+    while (q.TryPush(pushed, kLarge)) ++pushed;
+    // 900 bytes still take one more, which carries the queue past the bound.
+    EXPECT_EQ(pushed, 4);
+    EXPECT_EQ(q.Bytes(), 4 * kLarge);
+    EXPECT_FALSE(q.HasRoom());
+    EXPECT_FALSE(q.TryPush(99, 1)) << "not even a small one fits now";
+    EXPECT_EQ(q.Size(), 4u);
+
+    auto producer = std::async(std::launch::async, [&] { q.Push(4, kLarge); });
+    EXPECT_EQ(producer.wait_for(50ms), std::future_status::timeout) << "waits while the bytes are at the bound";
+    int out = -1;
+    ASSERT_TRUE(q.TryPop(out));
+    EXPECT_EQ(out, 0);
+    // 900 bytes: below the bound again, so the waiting push goes in.
+    ASSERT_EQ(producer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(q.Size(), 4u);
+    EXPECT_EQ(q.Bytes(), 4 * kLarge);
+    for (int expected = 1; expected <= 4; ++expected) {
+        ASSERT_TRUE(q.TryPop(out));
+        EXPECT_EQ(out, expected);
+    }
+    EXPECT_EQ(q.Bytes(), 0u);
+}
+
+// One element larger than the whole bound still passes, alone: a picture
+// bigger than the bound must never stop the conversion.
+TEST(MultiThreadSafeQueue, AnElementLargerThanTheByteBoundPassesAlone) {
+    MultiThreadSafeQueue<int> q(100);
+    EXPECT_TRUE(q.TryPush(1, 5000));
+    EXPECT_FALSE(q.TryPush(2, 1));
+    int out = 0;
+    ASSERT_TRUE(q.TryPop(out));
+    EXPECT_TRUE(q.TryPush(3, 5000));
+    q.Clear();
+    EXPECT_EQ(q.Bytes(), 0u);
+    EXPECT_TRUE(q.HasRoom());
+}
+
+// Small elements keep the count bound of 300 whatever the byte bound.
+TEST(MultiThreadSafeQueue, SmallElementsStillStopAtTheCount) {
+    MultiThreadSafeQueue<int> q(1u << 20);
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(q.TryPush(i, 320));
+    EXPECT_FALSE(q.TryPush(300, 320));
+    EXPECT_TRUE(q.HoldsAtMost(300, 300 * 320));
+    EXPECT_FALSE(q.HoldsAtMost(299, 1u << 20));
+}

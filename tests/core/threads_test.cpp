@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -139,33 +141,30 @@ TEST(IThread, DestroyingAThreadWhoseBodyEndedJoinsAtOnce) {
 TEST(PostEvent, EventsOfOneStrandArriveInOrderAndTheRaiserNeverWaits) {
     auto factory = std::make_shared<telvan::testing::RecordingFactory>();
     std::mutex m;
+    std::condition_variable arrived;
     std::vector<std::uint64_t> seen;
-    std::atomic<bool> slow{true};
+    std::atomic<bool> first{true};
+    // The first callback is held until every event has been raised: a raiser
+    // that waited for a callback would never get there.
+    std::promise<void> released;
+    std::shared_future<void> release = released.get_future().share();
     MedraConverterImpl job(factory);  // destroyed first: it waits for deliveries in flight
     job.Setup({"in.mp4", INPUT_MP4}, {false, "/tmp", "in.mkv", OUTPUT_MKV}, nullptr,
               [&](const std::string&, const ConverterEventInfo& info) {
-                  if (slow.exchange(false)) std::this_thread::sleep_for(200ms);
+                  if (first.exchange(false)) release.wait();
                   std::lock_guard<std::mutex> lock(m);
                   seen.push_back(info.position);
+                  arrived.notify_all();
               });
     job.Start();
     auto reader = factory->Reader();
     ASSERT_TRUE(reader);
     constexpr int kEvents = 2000;
-    const auto before = std::chrono::steady_clock::now();
     for (int i = 0; i < kEvents; ++i) {
         reader->Raise(ConverterEventInfo(EVENT_PROGRESS, "", "in.mp4", kEvents, i, i));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms)
-        << "raising must not wait for the slow first callback";
-    for (int spins = 0; spins < 1000; ++spins) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            if (seen.size() == kEvents) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    std::lock_guard<std::mutex> lock(m);
-    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kEvents));
+    released.set_value();
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(arrived.wait_for(lock, 60s, [&] { return seen.size() == kEvents; })) << seen.size();
     for (int i = 0; i < kEvents; ++i) ASSERT_EQ(seen[i], static_cast<std::uint64_t>(i));
 }

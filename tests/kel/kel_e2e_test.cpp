@@ -6,6 +6,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -151,6 +153,56 @@ TEST(KelSample, MatchesTheStoredPacketDumps) {
     }
 }
 
+// The bundled sample with 16 zeroed bytes at the header of its 101st record
+// (of 200; the 51st video frame): every other frame is written, unchanged,
+// and the conversion still ends with a read failure that says what was skipped.
+TEST(KelSample, OneZeroedHeaderCostsItsRecordOnly) {
+    const fs::path sample = fs::path(TMC_SOURCE_DIR) / "samples" / "sample.kel";
+    std::ifstream in(sample, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    for (int record = 0; record < 100; ++record) {
+        ASSERT_LE(at + 53, bytes.size());
+        at += 53 + (std::size_t{bytes[at + 49]} << 24 | std::size_t{bytes[at + 50]} << 16 |
+                    std::size_t{bytes[at + 51]} << 8 | bytes[at + 52]);
+    }
+    ASSERT_EQ(bytes[at + 1], 0xE0) << "the 101st record is a video frame";
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
+              std::uint8_t{0});
+    const fs::path input = OutputDir("zeroed-header-input") / "sample.kel";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const auto damaged = Convert(input.string(), "zeroed-header", OUTPUT_MKV, "sample.mkv", EVENT_READ_FAILED);
+    const auto& intact = SampleConversion(kContainerKinds[0]);
+    ASSERT_EQ(damaged.files.size(), 1u);
+    ASSERT_EQ(intact.files.size(), 1u);
+    std::vector<StreamDump> got, want;
+    ASSERT_TRUE(Demux(damaged.files[0].string(), got));
+    ASSERT_TRUE(Demux(intact.files[0].string(), want));
+    const StreamDump* gotVideo = Find(got, AVMEDIA_TYPE_VIDEO);
+    const StreamDump* wantVideo = Find(want, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(gotVideo, nullptr);
+    ASSERT_NE(wantVideo, nullptr);
+    ASSERT_EQ(wantVideo->packets.size(), 100u);
+    ASSERT_EQ(gotVideo->packets.size(), 99u) << "frames written = intact frames";
+    for (std::size_t i = 0; i < 99; ++i) {
+        EXPECT_TRUE(gotVideo->packets[i] == wantVideo->packets[i < 50 ? i : i + 1]) << "frame " << i;
+    }
+    std::size_t failures = 0;
+    for (const auto& e : damaged.events) {
+        ASSERT_NE(e.eventType, EVENT_COMPLETE);
+        if (e.eventType == EVENT_READ_FAILED) {
+            ++failures;
+            EXPECT_EQ(e.message.rfind("Damaged Kel record at byte 137,512 (unknown stream id 0x00): ", 0), 0u)
+                << e.message;
+            EXPECT_NE(e.message.find("; 199 records converted"), std::string::npos) << e.message;
+        }
+    }
+    EXPECT_EQ(failures, 1u);
+}
+
 // A damaged record half-way ends the conversion with a read failure; what was
 // written before stays a playable file with its trailer.
 TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
@@ -210,7 +262,8 @@ enum class Damage { UnknownStreamId, CutShort };
 struct DamageCase {
     const char* name;
     Damage damage;
-    std::size_t intact;  // frames before the damage
+    std::size_t intact;   // frames before the damage
+    std::size_t written;  // intact frames in all: a damaged header costs its record only
 };
 
 // The recording up to `intact` frames, then the damage.
@@ -264,8 +317,8 @@ TEST_P(KelDamagedRecording, WritesTheIntactFramesAndAnnouncesEveryFileBeforeTheF
     ASSERT_TRUE(Demux(out.files[0].string(), streams));
     const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_NE(video, nullptr);
-    ASSERT_EQ(video->packets.size(), c.intact) << "frames written = intact frames before the damage";
-    for (std::size_t i = 0; i < c.intact; ++i) {
+    ASSERT_EQ(video->packets.size(), c.written) << "frames written = intact frames";
+    for (std::size_t i = 0; i < c.written; ++i) {
         EXPECT_TRUE(NalUnits(video->packets[i], NalPackingOf(OUTPUT_MKV)) ==
                     NalUnits(PlainRecording().frames[i].data, NalPacking::StartCodes))
             << "frame " << i;
@@ -273,10 +326,10 @@ TEST_P(KelDamagedRecording, WritesTheIntactFramesAndAnnouncesEveryFileBeforeTheF
 }
 
 INSTANTIATE_TEST_SUITE_P(Kel, KelDamagedRecording,
-                         ::testing::Values(DamageCase{"id_after_30", Damage::UnknownStreamId, 30},
-                                           DamageCase{"id_after_260", Damage::UnknownStreamId, 260},
-                                           DamageCase{"cut_after_100", Damage::CutShort, 100},
-                                           DamageCase{"cut_after_300", Damage::CutShort, 300}),
+                         ::testing::Values(DamageCase{"id_after_30", Damage::UnknownStreamId, 30, 320},
+                                           DamageCase{"id_after_260", Damage::UnknownStreamId, 260, 320},
+                                           DamageCase{"cut_after_100", Damage::CutShort, 100, 100},
+                                           DamageCase{"cut_after_300", Damage::CutShort, 300, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same converter given a file cut short before its first key frame, then

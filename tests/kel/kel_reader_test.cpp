@@ -507,7 +507,7 @@ const BadInputCase kBadInputs[] = {
          w.AddVideo(3, 2, 320, 240, kRecordTime, 120, Frame(10));
          return std::string();
      },
-     "unknown stream id 0x12", 2},
+     "Damaged Kel record at byte 606 (unknown stream id 0x12): 63 bytes skipped; 3 records converted", 3},
     {"recovery_counts_metadata_records",
      [](KelWriter& w) {
          TwoFrames(w);
@@ -561,8 +561,9 @@ TEST_P(KelBadInput, EndsWithReadFailure) {
     EXPECT_EQ(job.Sink().Count(), c.samplesBefore);
     EXPECT_EQ(job.Sink().EndOfStreamCount(), 0);
     if (std::string(c.name) == "unknown_stream_id") {
-        // The offsets are those of the frame channel, just past the header it could not use.
-        EXPECT_EQ(failure.position, w.Records()[0].payload.size() + w.Records()[1].payload.size() + 3 * 53);
+        // One damaged header costs that record: the one after it is read, and
+        // the offsets are those of the frame channel at the end of the media area.
+        EXPECT_EQ(failure.position, w.MediaSize());
         EXPECT_EQ(failure.readCount, failure.position);
         EXPECT_EQ(failure.totalSize, std::filesystem::file_size(path));
     }

@@ -103,8 +103,9 @@ Result Convert(const std::string& name, const std::vector<std::uint8_t>& bytes, 
                         OutputConfig{false, dir.string(), "front.mkv", OUTPUT_MKV}, nullptr, events.Callback());
         converter.Start();
         if (refusal >= 0) {
-            // A refusal does not end the job: closing the converter does.
+            // A refusal ends the conversion: the caller's Wait returns after it.
             EXPECT_TRUE(events.WaitForType(refusal)) << events.Describe();
+            converter.Wait();
         } else if (events.WaitForEnd()) {
             converter.Wait();
         } else {

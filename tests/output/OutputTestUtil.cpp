@@ -1,5 +1,8 @@
 #include "OutputTestUtil.h"
 
+#include <cstring>
+#include <iterator>
+
 #include "OutputRules.h"
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -63,6 +67,40 @@ std::unique_ptr<VideoSourceData> MakeVideoSample(const EncodedFrame& frame, cons
     sample->time.recordTime = recordTime;
     sample->CopyData(frame.data.data(), static_cast<std::int32_t>(frame.data.size()));
     return sample;
+}
+
+std::unique_ptr<telvan::media::AudioSourceData> MakeMulawSample(const std::vector<std::uint8_t>& block,
+                                                                std::int64_t stampMs, std::int64_t recordTime) {
+    auto audio = std::make_unique<telvan::media::AudioSourceData>();
+    audio->codec = telvan::media::AUDIO_G711U;
+    audio->sampleRate = 8000;
+    audio->channels = 1;
+    audio->timestampMs = stampMs;
+    audio->time.recordTime = recordTime;
+    audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
+    return audio;
+}
+
+AVCodecContext* MakeH264Parameters(const EncodedFrame& keyFrame, const VideoSpec& spec) {
+    AVCodecContext* parameters = avcodec_alloc_context3(nullptr);
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = AV_CODEC_ID_H264;
+    parameters->width = spec.width;
+    parameters->height = spec.height;
+    const auto sets = ExtractH264ParameterSets(keyFrame.data.data(), keyFrame.data.size());
+    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(parameters->extradata, sets.data(), sets.size());
+    parameters->extradata_size = static_cast<int>(sets.size());
+    return parameters;
+}
+
+EncodedFrame WithFiller(const EncodedFrame& frame, std::size_t bytes) {
+    EncodedFrame padded = frame;
+    const std::uint8_t header[] = {0, 0, 0, 1, 0x0C};
+    padded.data.insert(padded.data.end(), std::begin(header), std::end(header));
+    padded.data.insert(padded.data.end(), bytes, 0xFF);
+    padded.data.push_back(0x80);  // the stop bit ending the unit's payload
+    return padded;
 }
 
 ReadBackResult ReadBack(const std::string& path) {

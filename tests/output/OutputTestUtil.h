@@ -30,6 +30,18 @@ std::unique_ptr<VideoSourceData> MakeVideoSample(const EncodedFrame& frame, cons
                                                  std::int64_t timestampMs, std::int64_t recordTime,
                                                  std::int32_t channel = 0);
 
+// A recorder sound sample of G.711 mu-law, 8 kHz mono, owning a copy of the block.
+std::unique_ptr<telvan::media::AudioSourceData> MakeMulawSample(const std::vector<std::uint8_t>& block,
+                                                                std::int64_t stampMs, std::int64_t recordTime = 0);
+
+// Codec parameters of H.264 as the generic reader hands a stream description
+// over: a codec context of its own, with the parameter sets of `keyFrame`.
+AVCodecContext* MakeH264Parameters(const EncodedFrame& keyFrame, const VideoSpec& spec);
+
+// The access unit with a filler NAL unit of `bytes` at its end: decoders skip
+// it, so the picture stays the same and only its size grows.
+EncodedFrame WithFiller(const EncodedFrame& frame, std::size_t bytes);
+
 // Events and paths a context hands to its owner, kept in order.
 class RecordingOwner : public IOutputContextOwner {
 public:

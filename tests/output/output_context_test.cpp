@@ -475,17 +475,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-std::unique_ptr<AudioSourceData> MakeMulawSample(const std::vector<std::uint8_t>& block,
-                                                 std::int64_t stampMs) {
-    auto audio = std::make_unique<AudioSourceData>();
-    audio->codec = telvan::media::AUDIO_G711U;
-    audio->sampleRate = 8000;
-    audio->channels = 1;
-    audio->timestampMs = stampMs;
-    audio->CopyData(block.data(), static_cast<std::int32_t>(block.size()));
-    return audio;
-}
-
 // Packets per stream kind of a finished file, as a player's demuxer sees them.
 std::map<AVMediaType, int> PacketsPerKind(const std::string& path) {
     std::map<AVMediaType, int> counts;
@@ -562,15 +551,7 @@ TEST_F(ContextTest, StreamDescriptionsGiveOneFileWithRescaledStamps) {
     Make("described", OUTPUT_MKV);
     const auto& frames = CachedFrames(kH264);
     // Parameters as the reader hands them over: a codec context of its own.
-    AVCodecContext* parameters = avcodec_alloc_context3(nullptr);
-    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters->codec_id = AV_CODEC_ID_H264;
-    parameters->width = kH264.width;
-    parameters->height = kH264.height;
-    const auto sets = ExtractH264ParameterSets(frames[0].data.data(), frames[0].data.size());
-    parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(parameters->extradata, sets.data(), sets.size());
-    parameters->extradata_size = static_cast<int>(sets.size());
+    AVCodecContext* parameters = MakeH264Parameters(frames[0], kH264);
 
     VideoSourceData description;
     description.codecContext = parameters;

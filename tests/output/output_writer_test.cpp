@@ -393,3 +393,43 @@ TEST_F(WriterJobTest, WaitForRoomCallsBackAfterTheWriterDrainsOrAtOnceOnStop) {
         TearDown();
     }
 }
+
+// Large pictures fill the queue's bytes long before its 300 samples: a reader
+// is told there is no room at the byte bound, is called back once the writer
+// has drained it, and every picture reaches the file.
+TEST_F(WriterJobTest, LargeSamplesStopAtTheQueuesByteBoundAndGoOnWhenRoomComes) {
+    Start("queue-bytes", OUTPUT_MKV, "front.mkv");
+    writer->Pause();
+    ASSERT_TRUE(WaitUntil([&] { return writer->State() == CMD_PAUSE; }));
+    const auto& frames = CachedFrames(kH264);
+    constexpr std::size_t kFiller = 1u << 20;
+    auto large = [&](std::size_t i) {
+        return MakeVideoSample(WithFiller(frames[i % frames.size()], kFiller), kH264,
+                               40 * static_cast<std::int64_t>(i), 0);
+    };
+    std::promise<void> roomCame;
+    auto onRoom = [&] { roomCame.set_value(); };
+    std::size_t pushed = 0;
+    while (writer->WaitForRoom(onRoom)) {
+        ASSERT_TRUE(writer->WriteVideo(*large(pushed)));
+        ++pushed;
+        ASSERT_LT(pushed, 300u);
+    }
+    EXPECT_EQ(writer->QueuedCount(), pushed);
+    EXPECT_GE(writer->QueuedBytes(), FFMpegFileWriter::kQueueBytes);
+    EXPECT_LT(writer->QueuedBytes(), FFMpegFileWriter::kQueueBytes + kFiller + frames[0].data.size() + 64)
+        << "one sample at most past the bound";
+    EXPECT_EQ(pushed, FFMpegFileWriter::kQueueBytes / kFiller) << "bytes, not the count, stopped it";
+    writer->Resume();
+    auto room = roomCame.get_future();
+    ASSERT_EQ(room.wait_for(20s), std::future_status::ready);
+    // Waiting pushes go on as room comes, then the end completes the file.
+    const std::size_t total = pushed + 20;
+    for (std::size_t i = pushed; i < total; ++i) {
+        ASSERT_TRUE(writer->WriteVideo(*large(i)));
+    }
+    ASSERT_TRUE(writer->WriteEndOfStream());
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60s));
+    ASSERT_EQ(Count(EVENT_COMPLETE), 1u);
+    EXPECT_EQ(ReadBack(directory + "/front.mkv").packets.size(), total);
+}

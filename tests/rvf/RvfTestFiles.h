@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "MediaSourceData.h"
 #include "ReaderJob.h"
@@ -55,5 +58,39 @@ public:
     using ReaderJob::ReaderJob;
     void Run(const std::string& path, std::int32_t inputType) { ReaderJob::Run(path, inputType, "rvf.mkv"); }
 };
+
+// How a reading ended: the samples delivered, and either the end of the
+// input or the failure events.
+struct RvfOutcome {
+    std::vector<CapturedSample> samples;
+    std::vector<ConverterEventInfo> failures;
+    bool readEnd = false;
+    int endOfStream = 0;
+};
+
+inline RvfOutcome ReadRvfToEnd(const std::string& path, std::int32_t inputType) {
+    RvfJob job;
+    job.Run(path, inputType);
+    // The wait for the one returns as soon as the other ends the run.
+    const bool ended = job.WaitForEvent(EVENT_READ_END) || job.WaitForEvent(EVENT_READ_FAILED);
+    EXPECT_TRUE(ended) << "reading never ended";
+    if (!job.EventsOf(EVENT_READ_END).empty()) {
+        EXPECT_TRUE(job.Sink().WaitForEnd()) << "no end of stream after the end of the input";
+    }
+    RvfOutcome o;
+    o.samples = job.Sink().Samples();
+    o.failures = job.EventsOf(EVENT_READ_FAILED);
+    o.readEnd = !job.EventsOf(EVENT_READ_END).empty();
+    o.endOfStream = job.Sink().EndOfStreamCount();
+    return o;
+}
+
+// "file ends inside a record at byte 265,304: 199 records converted"
+inline std::string RvfCutOffMessage(std::uint64_t fileSize, std::uint64_t converted) {
+    std::string bytes = std::to_string(fileSize);
+    for (std::size_t at = bytes.size(); at > 3; at -= 3) bytes.insert(at - 3, ",");
+    return "file ends inside a record at byte " + bytes + ": " + std::to_string(converted) +
+           (converted == 1 ? " record converted" : " records converted");
+}
 
 }  // namespace telvan::testing

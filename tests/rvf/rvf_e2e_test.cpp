@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
@@ -270,5 +271,50 @@ TEST(RvfCommandLine, ConvertsEveryKind) {
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->packets.size(), 100u) << k.kind;
     }
+}
+// One flipped length in a long export: the bundled DVR sample with the length
+// field of its 21st video record overwritten by 7F FF FF 7F converts with the
+// command-line program to the 99 other frames, unchanged, and completes (the
+// record is passed over as any record that cannot be read is).
+TEST(RvfCommandLine, OneDamagedLengthCostsItsRecordOnly) {
+    const fs::path dir = OutputDir("cli-damaged-length");
+    std::ifstream in(fs::path(TMC_SOURCE_DIR) / "samples" / "sample.rvf", std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The records as the sample's writer lays them out: a start code, L in
+    // R24-R26, padding to 16; the stretch between records holds no start code.
+    std::vector<std::size_t> videos;
+    for (std::size_t at = 0; at + 48 <= bytes.size();) {
+        const bool start = bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 &&
+                           ((bytes[at + 3] & 0xF0) == 0xE0 || (bytes[at + 3] & 0xF0) == 0xC0);
+        const std::size_t length = (std::size_t{bytes[at + 24]} & 0x7F) << 15 | std::size_t{bytes[at + 25]} >> 4 << 11 |
+                                   (std::size_t{bytes[at + 25]} & 0x07) << 8 | bytes[at + 26];
+        if (!start || length < 48) {
+            ++at;
+            continue;
+        }
+        if ((bytes[at + 3] & 0xF0) == 0xE0) videos.push_back(at);
+        at += (length + 15) / 16 * 16;
+    }
+    ASSERT_EQ(videos.size(), 100u);
+    const std::uint8_t damage[] = {0x7F, 0xFF, 0xFF, 0x7F};
+    std::copy(std::begin(damage), std::end(damage), bytes.begin() + static_cast<std::ptrdiff_t>(videos[20] + 24));
+    const fs::path input = dir / "front.rvf";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const fs::path out = dir / "out";
+    const std::string command = std::string("'") + TMC_CLI_PATH + "' -k rvf-dvr -f mkv -o '" + out.string() +
+                                "' '" + input.string() + "' > '" + (dir / "stdout.txt").string() + "' 2> '" +
+                                (dir / "stderr.txt").string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(dir / "stderr.txt");
+    EXPECT_EQ(ReadText(dir / "stdout.txt").rfind("Complete ", 0), 0u) << ReadText(dir / "stdout.txt");
+    const auto files = OutputFiles(out);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<StreamDump> streams;
+    ASSERT_TRUE(Demux(files[0].string(), streams));
+    const StreamDump* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->packets.size(), 99u);
 }
 #endif

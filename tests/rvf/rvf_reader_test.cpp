@@ -477,24 +477,41 @@ TEST(RvfNvrReader, RejectedRecordsAreSkippedWithTheirMessage) {
 
 // ---- the end of the file ----
 
+// An interrupted copy: everything before the cut record is delivered. A cut
+// after the record's start code fails the reading with where the file ends
+// and how much was converted; two bytes that open no record end it quietly.
 TEST(RvfReader, FileEndingInsideARecordDeliversEverythingBefore) {
     for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
         auto rec = MakeRvfRecording(SmallSpec(layout, false, 6));
         const auto offsets = rec.writer.Offsets();
         const std::size_t last = offsets.size() - 1;
+        struct Cut {
+            std::size_t at;
+            bool insideRecord;
+        };
         // Inside the start code, inside the header, inside the payload.
-        const std::size_t cuts[] = {static_cast<std::size_t>(offsets[last]) + 2,
-                                    static_cast<std::size_t>(offsets[last]) + 30,
-                                    static_cast<std::size_t>(offsets[last]) + 49};
-        for (const std::size_t cut : cuts) {
+        const Cut cuts[] = {{static_cast<std::size_t>(offsets[last]) + 2, false},
+                            {static_cast<std::size_t>(offsets[last]) + 30, true},
+                            {static_cast<std::size_t>(offsets[last]) + 49, true}};
+        for (const Cut& cut : cuts) {
             RvfWriter w = rec.writer;
-            w.truncateTo = cut;
+            w.truncateTo = cut.at;
             const auto path = Write(w, "cut.rvf");
-            const auto run = ReadFile(path, RvfInputType(layout, false));
+            const auto run = ReadRvfToEnd(path, RvfInputType(layout, false));
             auto want = Deliverable(w);
             want.pop_back();  // the partial record is dropped
             ExpectSameRecords(run.samples, w, want);
-            EXPECT_EQ(run.endOfStream, 1);
+            if (cut.insideRecord) {
+                ASSERT_EQ(run.failures.size(), 1u) << cut.at;
+                EXPECT_EQ(run.failures[0].message, RvfCutOffMessage(cut.at, want.size()));
+                EXPECT_EQ(run.failures[0].position, offsets[last]);
+                EXPECT_EQ(run.failures[0].sourcePath, path);
+                EXPECT_FALSE(run.readEnd);
+            } else {
+                EXPECT_TRUE(run.failures.empty()) << cut.at;
+                EXPECT_TRUE(run.readEnd);
+                EXPECT_EQ(run.endOfStream, 1);
+            }
             std::filesystem::remove(path);
         }
     }
@@ -517,8 +534,8 @@ TEST(RvfDvrReader, LastRecordWithoutItsPaddingIsDelivered) {
     std::filesystem::remove(path);
 }
 
-// A length word far beyond the file ends the reading; nothing of that size is
-// allocated or read.
+// A length word far beyond the file, with nothing after it, is a cut-off last
+// record; nothing of that size is allocated or read.
 TEST(RvfReader, LengthBeyondTheFileEndsWithoutAllocating) {
     for (const auto layout : {RvfTestLayout::Dvr, RvfTestLayout::Nvr}) {
         RvfWriter w(layout, false);
@@ -535,9 +552,11 @@ TEST(RvfReader, LengthBeyondTheFileEndsWithoutAllocating) {
         w.Add(huge);
         const auto path = Write(w, "huge.rvf");
         ::testing::internal::CaptureStdout();
-        const auto run = ReadFile(path, RvfInputType(layout, false));
+        const auto run = ReadRvfToEnd(path, RvfInputType(layout, false));
         const std::string out = ::testing::internal::GetCapturedStdout();
         ExpectSameRecords(run.samples, w, {&w.Records()[0]});
+        ASSERT_EQ(run.failures.size(), 1u);
+        EXPECT_EQ(run.failures[0].message, RvfCutOffMessage(w.Build().size(), 1));
         EXPECT_EQ(out.find("buffer resize="), std::string::npos) << out;
         std::filesystem::remove(path);
     }
