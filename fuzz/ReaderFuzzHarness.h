@@ -79,6 +79,9 @@ public:
     }
     // Not taken: the reader posts its failure itself.
     bool WriteEndOfStreamAfterFailure(const ConverterEventInfo&) override { return false; }
+    // The end of input in every case: whether it wrote anything is the
+    // writer's business, not the fuzzed reader's.
+    bool WriteEndOfStreamUnlessEmpty(const ConverterEventInfo&) override { return WriteEndOfStream(); }
 
     std::atomic<bool> shortOfRoom{false};
     boost::asio::io_context* service = nullptr;
