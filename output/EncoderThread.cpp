@@ -72,31 +72,28 @@ bool EncoderThread::TakeFinished(const std::function<bool(AVPacket*)>& take, boo
     // packets in every run.
     const std::size_t upTo = untilEnd ? SIZE_MAX : (m_pushed > LAG ? m_pushed - LAG : 0);
     bool taken = true;
-    for (;;) {
-        while (!m_packets.empty() && m_packets.front().frame <= upTo) {
+    // Hands packets over up to frame `last`, without the lock: the muxer may
+    // be slow, and the worker goes on meanwhile. A refused packet is lost, as
+    // it would be without the worker; the ones after it still go, however
+    // far the worker had got.
+    const auto handOver = [&](std::size_t last) {
+        while (!m_packets.empty() && m_packets.front().frame <= last) {
             AVPacket* packet = m_packets.front().packet;
             m_packets.pop_front();
-            // The muxer may be slow: the worker goes on meanwhile.
             lock.unlock();
-            // A refused packet is lost, as it would be without the worker;
-            // the ones after it still go, however far the worker had got.
             if (!take(packet)) taken = false;
             av_packet_free(&packet);
             lock.lock();
         }
+    };
+    for (;;) {
+        handOver(upTo);
         // A failure is reported at the look that reaches the frame that
         // failed (after everything encoded before it), and at every look
         // after that.
         if (m_failed && (m_failedFrame <= upTo || m_failureReported)) {
             m_failureReported = true;
-            while (!m_packets.empty()) {
-                AVPacket* packet = m_packets.front().packet;
-                m_packets.pop_front();
-                lock.unlock();
-                if (!take(packet)) taken = false;
-                av_packet_free(&packet);
-                lock.lock();
-            }
+            handOver(SIZE_MAX);
             return false;
         }
         if (m_stopping || (m_ended && !m_failed)) return taken;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "InputPacketTiming.h"
+
 namespace telvan::application::medra {
 
 using telvan::media::AudioSourceData;
@@ -67,8 +69,7 @@ bool PacketPath::Write(const MediaSourceData& sample) {
     if (sample.size <= 0 || sample.data == nullptr) {
         return true;
     }
-    const bool hasTiming = sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 &&
-                           sample.timing.timeBaseDen > 0;
+    const bool hasTiming = HasInputTiming(sample.timing);
     StreamSlot& audioSlot = m_streams.AudioSlot();
     StreamSlot& subtitleSlot = m_streams.SubtitleSlot();
     if (sample.mediaType == telvan::media::MEDIA_AUDIO && !hasTiming) {
@@ -168,14 +169,7 @@ bool PacketPath::Write(const MediaSourceData& sample) {
     }
 
     if (hasTiming) {
-        const AVRational from{sample.timing.timeBaseNum, sample.timing.timeBaseDen};
-        if (sample.timing.packetPts != AV_NOPTS_VALUE) {
-            packet->pts = av_rescale_q(sample.timing.packetPts, from, stream->time_base);
-        }
-        if (sample.timing.packetDts != AV_NOPTS_VALUE) {
-            packet->dts = av_rescale_q(sample.timing.packetDts, from, stream->time_base);
-        }
-        packet->duration = av_rescale_q(sample.timing.packetDuration, from, stream->time_base);
+        StampFromInputTiming(packet, sample.timing, stream->time_base);
         CompleteDts(packet, stream, sample.mediaType);
     } else if (video) {
         m_streams.Video().StampFromCapture(packet, sample.timestampMs);

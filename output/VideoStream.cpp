@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "InputPacketTiming.h"
+
 namespace telvan::application::medra {
 
 using telvan::media::MediaSourceData;
@@ -211,8 +213,7 @@ bool VideoStream::AdoptFromCodecParameters(AVStream* stream, std::int32_t output
         return false;
     }
     // Packets go in with the input's own time stamps.
-    if (description.timing.hasPacketTiming && description.timing.timeBaseNum > 0 &&
-        description.timing.timeBaseDen > 0) {
+    if (HasInputTiming(description.timing)) {
         filter->time_base_in = AVRational{description.timing.timeBaseNum, description.timing.timeBaseDen};
     } else if (parameters->pkt_timebase.num > 0 && parameters->pkt_timebase.den > 0) {
         filter->time_base_in = parameters->pkt_timebase;
@@ -273,16 +274,7 @@ void VideoStream::StampFromCapture(AVPacket* packet, std::int64_t timestampMs) {
 
 bool VideoStream::FilterPacket(AVPacket* packet, const MediaSourceData& sample, const PacketWriter& write) {
     AVBSFContext* filter = m_filter.context;
-    if (sample.timing.hasPacketTiming && sample.timing.timeBaseNum > 0 && sample.timing.timeBaseDen > 0) {
-        const AVRational from{sample.timing.timeBaseNum, sample.timing.timeBaseDen};
-        if (sample.timing.packetPts != AV_NOPTS_VALUE) {
-            packet->pts = av_rescale_q(sample.timing.packetPts, from, filter->time_base_in);
-        }
-        if (sample.timing.packetDts != AV_NOPTS_VALUE) {
-            packet->dts = av_rescale_q(sample.timing.packetDts, from, filter->time_base_in);
-        }
-        packet->duration = av_rescale_q(sample.timing.packetDuration, from, filter->time_base_in);
-    }
+    if (HasInputTiming(sample.timing)) StampFromInputTiming(packet, sample.timing, filter->time_base_in);
     // The filter takes the packet's reference to the sample's bytes (or copies
     // bytes the sample does not own).
     const int result = av_bsf_send_packet(filter, packet);
