@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "Files.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 #include <libavutil/sha.h>
@@ -53,7 +55,7 @@ std::string Sha256::HexDigest() {
 }
 
 bool HashFile(const std::string& path, std::string& hexDigest, std::string& error) {
-    FilePointer file(std::fopen(path.c_str(), "rb"));
+    FilePointer file(telvan::platform::OpenStdioFile(telvan::platform::PathFromUtf8(path), "rb"));
     if (!file) {
         error = std::strerror(errno);
         return false;
@@ -114,21 +116,22 @@ std::string WriteManifest(const std::string& folder, const std::string& baseName
         const std::string name = attempt == 1 ? baseName + ".sha256"
                                               : baseName + "." + std::to_string(attempt) + ".sha256";
         const fs::path path = directory / fs::u8path(name);
+        const auto u8 = path.u8string();
+        const std::string shown(u8.begin(), u8.end());
         // "x": created here or not at all; a manifest of an earlier run stays.
-        FilePointer file(std::fopen(path.c_str(), "wx"));
+        FilePointer file(telvan::platform::OpenStdioFile(path, "wbx"));
         if (!file) {
             if (errno == EEXIST) continue;
-            error = std::string("cannot write ") + path.string() + ": " + std::strerror(errno);
+            error = "cannot write " + shown + ": " + std::strerror(errno);
             return std::string();
         }
         const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
         const bool closed = std::fclose(file.release()) == 0;
         if (!written || !closed) {
-            error = std::string("cannot write ") + path.string() + ": " + std::strerror(errno);
+            error = "cannot write " + shown + ": " + std::strerror(errno);
             return std::string();
         }
-        const auto u8 = path.u8string();
-        return std::string(u8.begin(), u8.end());
+        return shown;
     }
     error = "no free name for " + baseName + ".sha256 in " + folder;
     return std::string();

@@ -1,6 +1,5 @@
 #include "Console.h"
 
-#include <csignal>
 #include <iostream>
 #include <streambuf>
 
@@ -8,25 +7,11 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "ConsoleProgram.h"
 
 namespace telvan::cli {
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupted = 0;
-
-extern "C" void OnInterrupt(int signal) {
-    g_interrupted = 1;
-    // The next one is not caught: a user who presses Ctrl-C twice means it.
-    std::signal(signal, SIG_DFL);
-}
 
 // std::cout and std::cerr of the library, sent to the console unbuffered (the
 // library's C streams are unbuffered too), so lines keep their order.
@@ -98,31 +83,9 @@ void FfmpegLogLine(void* object, int level, const char* format, va_list argument
 
 }  // namespace
 
-#if defined(_WIN32)
+bool IsTerminal(std::FILE* stream) { return platform::IsTerminal(stream); }
 
-bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
-
-int TerminalWidth(std::FILE*) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-        return info.srWindow.Right - info.srWindow.Left + 1;
-    }
-    return 80;
-}
-
-#else
-
-bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) != 0; }
-
-int TerminalWidth(std::FILE* stream) {
-    struct winsize size {};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    return 80;
-}
-
-#endif
+int TerminalWidth(std::FILE* stream) { return platform::TerminalWidth(stream); }
 
 std::size_t DisplayWidth(const std::string& text) {
     std::size_t width = 0;
@@ -156,40 +119,24 @@ std::string FitToColumns(const std::string& text, std::size_t columns) {
 Console::Console(Mode mode) : m_mode(mode), m_results(stdout), m_terminal(stderr) {
     std::fflush(stdout);
     std::fflush(stderr);
-#if !defined(_WIN32)
-    cookie_io_functions_t functions{};
-    functions.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
-        static_cast<Console*>(cookie)->Write(data, size);
-        return static_cast<ssize_t>(size);
-    };
-    m_capture = ::fopencookie(this, "w", functions);
-    if (m_capture != nullptr) {
-        std::setvbuf(m_capture, nullptr, _IONBF, 0);
-        // glibc's standard streams are plain variables; the library reads them
-        // at each call, so its console lines come here from now on.
-        stdout = m_capture;
-        stderr = m_capture;
-    }
+    // The library's C streams, where the C library lets them be replaced
+    // (elsewhere they keep writing to standard error themselves).
+    m_capture = platform::RedirectStdStreams(
+        [](void* cookie, const char* data, std::size_t size) { static_cast<Console*>(cookie)->Write(data, size); },
+        this);
     g_buffer = new ConsoleBuffer(*this);
     g_savedCout = std::cout.rdbuf(g_buffer);
     g_savedCerr = std::cerr.rdbuf(g_buffer);
     g_savedClog = std::clog.rdbuf(g_buffer);
-#endif
 }
 
 Console::~Console() {
-#if !defined(_WIN32)
     std::cout.rdbuf(g_savedCout);
     std::cerr.rdbuf(g_savedCerr);
     std::clog.rdbuf(g_savedClog);
     delete g_buffer;
     g_buffer = nullptr;
-    if (m_capture != nullptr) {
-        stdout = m_results;
-        stderr = m_terminal;
-        std::fclose(m_capture);
-    }
-#endif
+    platform::RestoreStdStreams(m_capture, m_results, m_terminal);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode == Mode::Live) {
         if (!m_pending.empty()) {
@@ -274,20 +221,10 @@ void RouteFfmpegLog(bool verbose) {
 }
 
 void InstallInterruptHandlers() {
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-#if !defined(_WIN32)
-    // A closed terminal asks the program to end as SIGTERM does: the files
-    // begun are finished, not left without their index.
-    std::signal(SIGHUP, OnInterrupt);
-    // A file grown past the size limit, or a reader of the output gone, is a
-    // failed write: it ends that conversion as WRITE_FAILED (or is lost, for
-    // a result line), never the program with its files open.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    platform::InstallInterruptHandlers();
+    platform::UseUtf8Console();
 }
 
-bool InterruptRequested() { return g_interrupted != 0; }
+bool InterruptRequested() { return platform::InterruptRequested(); }
 
 }  // namespace telvan::cli

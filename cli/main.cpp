@@ -9,6 +9,7 @@
 #include "BatchRunner.h"
 #include "CommandLine.h"
 #include "Console.h"
+#include "ConsoleProgram.h"
 
 using namespace telvan::cli;
 
@@ -23,7 +24,7 @@ int UsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
     InstallInterruptHandlers();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = telvan::platform::Utf8Arguments(argc, argv);
     const ParseResult parsed = ParseCommandLine(arguments);
     switch (parsed.outcome) {
         case ParseResult::ShowHelp:
@@ -47,7 +48,14 @@ int main(int argc, char** argv) {
     const Console::Mode mode = parsed.options.quiet      ? Console::Mode::Quiet
                                : IsTerminal(stderr)      ? Console::Mode::Live
                                                          : Console::Mode::Plain;
-    Console console(mode);
-    RouteFfmpegLog(parsed.options.verbose);
-    return RunBatch(parsed.options, std::move(jobs), console);
+    int status = 0;
+    {
+        Console console(mode);
+        RouteFfmpegLog(parsed.options.verbose);
+        status = RunBatch(parsed.options, std::move(jobs), console);
+    }
+    // Every file is finished and every result line written: a console being
+    // closed may end the program now.
+    telvan::platform::InterruptHandled();
+    return status;
 }

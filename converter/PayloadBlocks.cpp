@@ -5,38 +5,14 @@
 #include <mutex>
 #include <new>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
+#include "Memory.h"
 
 namespace telvan::media {
 
 namespace {
 
-// The platform's calls: large blocks are mapped from the system and given
-// back to it whole, never left to the heap, whose per-thread regions would
-// keep what they once held.
-std::uint8_t* MapBlock(std::size_t capacity) {
-#if defined(_WIN32)
-    void* block = VirtualAlloc(nullptr, capacity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (block == nullptr) throw std::bad_alloc();
-#else
-    void* block = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-#endif
-    return static_cast<std::uint8_t*>(block);
-}
-
-void UnmapBlock(std::uint8_t* block, std::size_t capacity) {
-#if defined(_WIN32)
-    (void)capacity;
-    VirtualFree(block, 0, MEM_RELEASE);
-#else
-    munmap(block, capacity);
-#endif
-}
+using platform::MapBlock;
+using platform::UnmapBlock;
 
 struct Kept {
     std::mutex mutex;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Files.h"
 #include "OutputNames.h"
 #include "OutputRules.h"
 #include "RecordingDate.h"
@@ -17,9 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Paths are UTF-8 text inside the library.
-fs::path PathFromText(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path PathFromText(const std::string& text) { return platform::PathFromUtf8(text); }
 
 }  // namespace
 
@@ -38,21 +37,23 @@ bool OutputFile::Create(std::int64_t fileTime) {
     const std::string directoryText = m_outputConfig->outputPath;
     const fs::path directory = PathFromText(directoryText.empty() ? "." : directoryText);
 
-    std::error_code error;
-    const fs::file_status status = fs::status(directory, error);
-    if (status.type() == fs::file_type::not_found) {
-        error.clear();
-        fs::create_directories(directory, error);
-        if (error) {
-            ReportError("Could not create directory path=" + directoryText);
-            return false;
+    switch (platform::KindOfPath(directory)) {
+        case platform::PathKind::Missing: {
+            std::error_code error;
+            if (!platform::CreateDirectories(directory, error)) {
+                ReportError("Could not create directory path=" + directoryText);
+                return false;
+            }
+            break;
         }
-    } else if (status.type() == fs::file_type::none || status.type() == fs::file_type::unknown) {
-        ReportError("Could not read directory path=" + directoryText);
-        return false;
-    } else if (status.type() != fs::file_type::directory) {
-        ReportError("Invalid directory path=" + directoryText);
-        return false;
+        case platform::PathKind::Unreadable:
+            ReportError("Could not read directory path=" + directoryText);
+            return false;
+        case platform::PathKind::Other:
+            ReportError("Invalid directory path=" + directoryText);
+            return false;
+        case platform::PathKind::Directory:
+            break;
     }
 
     if (!ClaimName(directoryText)) {

@@ -1,13 +1,9 @@
 #include "OutputNames.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "Files.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -47,20 +43,16 @@ OutputClaim OutputPathRegistry::Claim(const std::string& path, std::string& erro
     // Exclusive creation is the one test that no other writer, thread or
     // process can slip between: it fails on anything already there, a
     // dangling link included.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const int code = errno;
-        if (code == EEXIST) {
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
-                return OutputClaim::NotAFile;
-            }
+    switch (platform::CreateExclusive(platform::PathFromUtf8(path), error)) {
+        case platform::CreateResult::Created:
+            break;
+        case platform::CreateResult::ExistsNotAFile:
+            return OutputClaim::NotAFile;
+        case platform::CreateResult::Exists:
             return OutputClaim::Taken;
-        }
-        error = std::strerror(code);
-        return OutputClaim::Failed;
+        case platform::CreateResult::Failed:
+            return OutputClaim::Failed;
     }
-    ::close(fd);
     Reserved().insert(path);
     return OutputClaim::Claimed;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -12,64 +11,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 
-// The platform's file calls live in this one block; a Windows build swaps it
-// for CreateFileW (shared read) and positioned ReadFile calls.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace telvan::application::medra {
-
-namespace native {
-
-constexpr intptr_t kNoHandle = -1;
-
-// Opens a regular file only and takes its size from the opened descriptor. A
-// named pipe, a device or a folder is refused at once: opening a pipe without
-// O_NONBLOCK would wait for a writer, and none of them has a size to read to.
-intptr_t OpenForSharedReading(const std::filesystem::path& path, std::uint64_t& size) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return kNoHandle;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return kNoHandle;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return kNoHandle;
-    }
-    size = static_cast<std::uint64_t>(status.st_size);
-    return static_cast<intptr_t>(fd);
-}
-
-void Close(intptr_t handle) { ::close(static_cast<int>(handle)); }
-
-// One positioned read. Returns the bytes transferred; 0 with no error is the
-// end of the file.
-std::size_t ReadAt(intptr_t handle, std::uint8_t* into, std::size_t count, std::uint64_t position,
-                   boost::system::error_code& error) {
-    for (;;) {
-        const ssize_t got = ::pread(static_cast<int>(handle), into, count,
-                                    static_cast<off_t>(position));
-        if (got >= 0) {
-            error.clear();
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            error.assign(errno, boost::system::system_category());
-            return 0;
-        }
-    }
-}
-
-}  // namespace native
 
 // A read issued from the completion of the one before, on the same context
 // and the same thread, is not posted: it waits here until that completion has
@@ -91,31 +33,23 @@ thread_local Trampoline* t_running = nullptr;
 
 AsyncFileContext::AsyncFileContext(boost::asio::io_context& service, std::size_t initialBufferSize)
     : m_service(service),
-      m_handle(native::kNoHandle),
       m_buffer(initialBufferSize, 0),
       m_data(m_buffer.data()) {}
 
-AsyncFileContext::~AsyncFileContext() {
-    if (m_handle != native::kNoHandle) {
-        native::Close(m_handle);
-    }
-}
+AsyncFileContext::~AsyncFileContext() = default;
 
-bool AsyncFileContext::IsOpen() const { return m_handle != native::kNoHandle; }
+bool AsyncFileContext::IsOpen() const { return m_file.IsOpen(); }
 
 bool AsyncFileContext::Open(const std::filesystem::path& path) {
     if (IsOpen()) {
         return false;
     }
-    std::uint64_t size = 0;
-    const intptr_t handle = native::OpenForSharedReading(path, size);
-    if (handle == native::kNoHandle) {
+    if (!m_file.Open(m_service, path)) {
         return false;
     }
-    m_handle = handle;
     m_path = path;
     // The size of the file opened, not of whatever the path names a moment later.
-    m_fileSize = size;
+    m_fileSize = m_file.Size();
     return true;
 }
 
@@ -292,7 +226,7 @@ std::size_t AsyncFileContext::ReadParts(std::uint8_t* into, std::uint64_t positi
     while (done < count) {
         const std::size_t want = std::min(count - done, kMaxPartialRead);
         ++m_costs.fileReads;
-        const std::size_t got = native::ReadAt(m_handle, into + done, want, position + done, error);
+        const std::size_t got = m_file.ReadAt(into + done, want, position + done, error);
         if (error) {
             break;
         }

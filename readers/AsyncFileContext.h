@@ -20,6 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Files.h"
+
 namespace telvan::application::medra {
 
 class AsyncFileContext {
@@ -90,7 +92,7 @@ private:
                 const Completion& completion);
 
     boost::asio::io_context& m_service;
-    intptr_t m_handle;  // platform file handle; kNoHandle while not open
+    platform::ReadFile m_file;
     std::uint64_t m_offset = 0;
     // m_buffer only grows, as large as the largest read; m_data points at the
     // last read's bytes, in m_buffer or in the read-ahead block, and the first
