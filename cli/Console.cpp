@@ -222,7 +222,7 @@ void RouteFfmpegLog(bool verbose) {
 
 void InstallInterruptHandlers() {
     platform::InstallInterruptHandlers();
-    platform::UseUtf8Console();
+    platform::PrepareConsole();
 }
 
 bool InterruptRequested() { return platform::InterruptRequested(); }

@@ -40,7 +40,7 @@ private:
 std::int32_t MedraConverter::RecogniseRecorderKind(const std::string& filePath) {
     ServiceHold hold;
     AsyncFileContext file(ConverterRegistry::Instance().GetService(), 0);
-    if (!file.Open(std::filesystem::path(std::u8string(filePath.begin(), filePath.end())))) {
+    if (!file.Open(platform::PathFromUtf8(filePath))) {
         return INPUT_UNRECOGNISED;
     }
     const std::uint64_t size = file.FileSize();

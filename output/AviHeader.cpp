@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "Files.h"
 #include <vector>
 
 namespace telvan::application::medra {
@@ -72,7 +74,7 @@ bool SetAviStreamRate(AVFormatContext* context, const std::string& path, int str
     avio_flush(pb);
     const std::int64_t position = avio_tell(pb);
     std::vector<std::uint8_t> header(static_cast<std::size_t>(std::min<std::int64_t>(position, kHeaderReadLimit)));
-    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+    std::ifstream file(platform::SystemPath(platform::PathFromUtf8(path)), std::ios::binary);
     file.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size()));
     const std::size_t offset =
         file ? FindAviStreamScaleOffset(header.data(), header.size(), streamIndex) : 0;

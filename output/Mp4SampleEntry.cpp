@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Files.h"
+
 namespace telvan::application::medra {
 
 namespace {
@@ -107,15 +109,15 @@ std::vector<JpegEntry> FindMpeg4JpegEntries(const std::uint8_t* moov, std::size_
 }
 
 bool RewriteJpegSampleEntries(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path file(std::u8string(path.begin(), path.end()));
-    const std::uint64_t fileSize = fs::file_size(file, error);
-    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-    if (error || !io) {
+    std::fstream io(platform::SystemPath(platform::PathFromUtf8(path)),
+                    std::ios::in | std::ios::out | std::ios::binary);
+    io.seekg(0, std::ios::end);
+    const std::streamoff end = io.tellg();
+    if (!io || end < 0) {
         std::fputs("jpeg sample entry not written.. the file can not be opened\n", stderr);
         return false;
     }
+    const auto fileSize = static_cast<std::uint64_t>(end);
     // The top-level boxes, to the movie box (after the media, as written).
     std::uint64_t at = 0;
     while (at + 8 <= fileSize) {

@@ -127,7 +127,7 @@ bool OutputFile::ClaimName(const std::string& directoryText) {
 void OutputFile::RemoveUnwrittenClaim() {
     if (m_unwrittenClaim) {
         std::error_code ignored;
-        fs::remove(PathFromText(m_outputFilePath), ignored);
+        fs::remove(platform::SystemPath(PathFromText(m_outputFilePath)), ignored);
         m_unwrittenClaim = false;
     }
 }
@@ -138,9 +138,7 @@ bool OutputFile::OpenAndWriteHeader() {
         return false;
     }
     AVFormatContext* context = m_avFormatContext->context;
-    std::error_code error;
-    const fs::file_type type = fs::symlink_status(PathFromText(m_outputFilePath), error).type();
-    if (type != fs::file_type::regular) {
+    if (!platform::IsPlainFile(PathFromText(m_outputFilePath))) {
         // Our claim was replaced by something else: it is not ours to open.
         m_unwrittenClaim = false;
         ReportError("Output path is not a regular file=" + m_outputFilePath);

@@ -16,9 +16,12 @@ namespace telvan::platform {
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
 // Makes the console show UTF-8 text as written (Windows' console otherwise
-// takes the OEM code page); nothing elsewhere.
-void UseUtf8Console();
+// takes the OEM code page) and take the terminal sequences the live line uses
+// (erase to the end of the line); nothing elsewhere.
+void PrepareConsole();
 
+// A terminal that takes the live line's sequences (on Windows a console with
+// them turned on by PrepareConsole).
 bool IsTerminal(std::FILE* stream);
 int TerminalWidth(std::FILE* stream);  // columns; 80 when unknown
 

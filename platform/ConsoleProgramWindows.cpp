@@ -47,14 +47,27 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
     return arguments;
 }
 
-void UseUtf8Console() { ::SetConsoleOutputCP(CP_UTF8); }
+static HANDLE ConsoleOf(std::FILE* stream) { return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream))); }
 
-bool IsTerminal(std::FILE* stream) { return ::_isatty(::_fileno(stream)) != 0; }
+void PrepareConsole() {
+    ::SetConsoleOutputCP(CP_UTF8);
+    for (std::FILE* stream : {stdout, stderr}) {
+        DWORD mode = 0;
+        if (::GetConsoleMode(ConsoleOf(stream), &mode)) {
+            ::SetConsoleMode(ConsoleOf(stream), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        }
+    }
+}
+
+bool IsTerminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return ::_isatty(::_fileno(stream)) != 0 && ::GetConsoleMode(ConsoleOf(stream), &mode) &&
+           (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
 
 int TerminalWidth(std::FILE* stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
-    if (::GetConsoleScreenBufferInfo(handle, &info)) {
+    if (::GetConsoleScreenBufferInfo(ConsoleOf(stream), &info)) {
         return info.srWindow.Right - info.srWindow.Left + 1;
     }
     return 80;

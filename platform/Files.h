@@ -17,7 +17,9 @@
 namespace telvan::platform {
 
 // A UTF-8 string as a path, whatever the system's narrow code page.
-std::filesystem::path PathFromUtf8(const std::string& text);
+inline std::filesystem::path PathFromUtf8(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // A file opened for positioned reads that others may keep reading, writing,
 // renaming and deleting meanwhile. Reads are made on the calling thread (the
@@ -56,6 +58,12 @@ CreateResult CreateExclusive(const std::filesystem::path& path, std::string& err
 // told (no permission to look, an input/output error).
 enum class PathKind { Missing, Directory, Other, Unreadable };
 PathKind KindOfPath(const std::filesystem::path& path);
+// A regular file, not a link to one nor anything else (on Windows: neither a
+// folder nor a reparse point).
+bool IsPlainFile(const std::filesystem::path& path);
+// The path in the form the system's calls take at any length, for the
+// standard library's streams (on Windows the \\?\ form of a long path).
+std::filesystem::path SystemPath(const std::filesystem::path& path);
 // Makes the folder and every missing folder above it.
 bool CreateDirectories(const std::filesystem::path& path, std::error_code& error);
 

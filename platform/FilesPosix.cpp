@@ -16,10 +16,6 @@ void* Handle(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 ReadFile::~ReadFile() {
     if (m_handle != nullptr) ::close(Descriptor(m_handle));
 }
@@ -88,6 +84,13 @@ PathKind KindOfPath(const std::filesystem::path& path) {
         default: return PathKind::Other;
     }
 }
+
+bool IsPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
+}
+
+std::filesystem::path SystemPath(const std::filesystem::path& path) { return path; }
 
 bool CreateDirectories(const std::filesystem::path& path, std::error_code& error) {
     error.clear();

@@ -40,10 +40,6 @@ std::wstring WidePath(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path PathFromUtf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 ReadFile::~ReadFile() { delete AsHandle(m_handle); }
 
 // Shared for reading, writing and deleting: a recording still being copied in,
@@ -116,6 +112,14 @@ PathKind KindOfPath(const std::filesystem::path& path) {
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Directory : PathKind::Other;
 }
+
+bool IsPlainFile(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+std::filesystem::path SystemPath(const std::filesystem::path& path) { return std::filesystem::path(WidePath(path)); }
 
 // Folder by folder, from the deepest one there down, each through the wide
 // call with the long-path prefix (std::filesystem's own walk stops at the

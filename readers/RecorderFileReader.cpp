@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "Files.h"
+
 namespace telvan::application::medra {
 
 void RecorderFileReader::Setup(const InputConfig& config, const EventTarget& target) {
@@ -20,7 +22,7 @@ std::int64_t RecorderFileReader::Now100ns() {
 }
 
 std::filesystem::path RecorderFileReader::InputPath() const {
-    return std::filesystem::path(std::u8string(m_inputPath.begin(), m_inputPath.end()));
+    return platform::PathFromUtf8(m_inputPath);
 }
 
 std::string RecorderFileReader::GroupedNumber(std::uint64_t value) {
