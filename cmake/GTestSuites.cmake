@@ -32,7 +32,7 @@ function(tmc_add_test_suites target)
 "set(_exe \"$<TARGET_FILE:${target}>\")
 if(NOT EXISTS \"${tests_file}\" OR \"\${_exe}\" IS_NEWER_THAN \"${tests_file}\")
   include(\"${_TMC_GTEST_SUITES_SCRIPT}\")
-  _tmc_write_suite_tests(\"\${_exe}\" \"${tests_file}\" \"${CMAKE_CURRENT_BINARY_DIR}\"
+  _tmc_write_suite_tests(\"${CMAKE_CROSSCOMPILING_EMULATOR}\" \"\${_exe}\" \"${tests_file}\" \"${CMAKE_CURRENT_BINARY_DIR}\"
     \"${S_TIMEOUT}\" \"${S_DISCOVERY_TIMEOUT}\" \"${environment}\" \"${modification}\")
 endif()
 include(\"${tests_file}\")
@@ -41,8 +41,10 @@ include(\"${tests_file}\")
 endfunction()
 
 # Run by CTest: lists the suites of `exe` and writes their tests to `out`.
-function(_tmc_write_suite_tests exe out directory timeout discoveryTimeout environment modification)
-  execute_process(COMMAND "${exe}" --gtest_list_tests
+# `emulator` runs a cross-built executable (wine for Windows' programs); empty
+# for a native build.
+function(_tmc_write_suite_tests emulator exe out directory timeout discoveryTimeout environment modification)
+  execute_process(COMMAND ${emulator} "${exe}" --gtest_list_tests
     WORKING_DIRECTORY "${directory}"
     TIMEOUT ${discoveryTimeout}
     OUTPUT_VARIABLE listing
@@ -61,6 +63,7 @@ function(_tmc_write_suite_tests exe out directory timeout discoveryTimeout envir
   string(REPLACE ";" "," listing "${listing}")
   string(REPLACE "[" "(" listing "${listing}")
   string(REPLACE "]" ")" listing "${listing}")
+  string(REPLACE "\r" "" listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   set(content "")
   foreach(line IN LISTS lines)
@@ -72,7 +75,7 @@ function(_tmc_write_suite_tests exe out directory timeout discoveryTimeout envir
         continue()
       endif()
       string(APPEND content
-        "add_test([=[${suite}]=] [=[${exe}]=] [=[--gtest_filter=${suite}.*]=])\n"
+        "add_test([=[${suite}]=] ${emulator} [=[${exe}]=] [=[--gtest_filter=${suite}.*]=])\n"
         "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${directory}]=]"
         " TIMEOUT ${timeout}")
       if(environment)

@@ -94,7 +94,10 @@ std::int32_t OutputFormatFor(std::string_view outExtension, const MatchRules& ru
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
     std::string path(folder);
-    if (!path.empty() && path.back() != kSeparator) {
+    // Windows takes '/' as a separator as well: a folder given as "D:/in/"
+    // gets no second one.
+    const bool endsInSeparator = !path.empty() && (path.back() == kSeparator || path.back() == '/');
+    if (!path.empty() && !endsInSeparator) {
         path.push_back(kSeparator);
     }
     path.append(name);

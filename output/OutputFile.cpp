@@ -126,8 +126,7 @@ bool OutputFile::ClaimName(const std::string& directoryText) {
 
 void OutputFile::RemoveUnwrittenClaim() {
     if (m_unwrittenClaim) {
-        std::error_code ignored;
-        fs::remove(platform::SystemPath(PathFromText(m_outputFilePath)), ignored);
+        platform::RemovePath(PathFromText(m_outputFilePath));
         m_unwrittenClaim = false;
     }
 }

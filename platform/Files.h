@@ -25,12 +25,12 @@ inline std::filesystem::path PathFromUtf8(const std::string& text) {
 // renaming and deleting meanwhile. Reads are made on the calling thread (the
 // shared I/O service's pool threads); on Windows the handle belongs to that
 // service's I/O completion port.
-class ReadFile {
+class PositionedFile {
 public:
-    ReadFile() = default;
-    ~ReadFile();
-    ReadFile(const ReadFile&) = delete;
-    ReadFile& operator=(const ReadFile&) = delete;
+    PositionedFile() = default;
+    ~PositionedFile();
+    PositionedFile(const PositionedFile&) = delete;
+    PositionedFile& operator=(const PositionedFile&) = delete;
 
     // Opens an existing regular file and takes its size from the opened file.
     // A pipe, a device or a folder is refused: none of them has a size to
@@ -64,10 +64,13 @@ bool IsPlainFile(const std::filesystem::path& path);
 // The path in the form the system's calls take at any length, for the
 // standard library's streams (on Windows the \\?\ form of a long path).
 std::filesystem::path SystemPath(const std::filesystem::path& path);
+// Removes a file or an empty folder; false when nothing was removed.
+bool RemovePath(const std::filesystem::path& path);
 // Makes the folder and every missing folder above it.
 bool CreateDirectories(const std::filesystem::path& path, std::error_code& error);
 
-// std::fopen for a path (binary modes only: "rb", "wb", "wbx").
+// std::fopen for a path (binary modes only: "rb", "wb", "wbx"), shared with
+// other readers, writers and deleters as files are on Linux.
 std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode);
 
 }  // namespace telvan::platform

@@ -16,13 +16,13 @@ void* Handle(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>
 
 }  // namespace
 
-ReadFile::~ReadFile() {
+PositionedFile::~PositionedFile() {
     if (m_handle != nullptr) ::close(Descriptor(m_handle));
 }
 
 // Opened without blocking, so that a named pipe without a writer does not
 // wait for one; blocking again once it is known to be a regular file.
-bool ReadFile::Open(boost::asio::io_context&, const std::filesystem::path& path) {
+bool PositionedFile::Open(boost::asio::io_context&, const std::filesystem::path& path) {
     if (IsOpen()) return false;
     int fd;
     do {
@@ -40,7 +40,7 @@ bool ReadFile::Open(boost::asio::io_context&, const std::filesystem::path& path)
     return true;
 }
 
-std::size_t ReadFile::ReadAt(std::uint8_t* into, std::size_t count, std::uint64_t position,
+std::size_t PositionedFile::ReadAt(std::uint8_t* into, std::size_t count, std::uint64_t position,
                              boost::system::error_code& error) {
     for (;;) {
         const ssize_t got = ::pread(Descriptor(m_handle), into, count, static_cast<off_t>(position));
@@ -91,6 +91,11 @@ bool IsPlainFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path SystemPath(const std::filesystem::path& path) { return path; }
+
+bool RemovePath(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
 
 bool CreateDirectories(const std::filesystem::path& path, std::error_code& error) {
     error.clear();

@@ -40,11 +40,11 @@ std::wstring WidePath(const std::filesystem::path& path) {
 
 }  // namespace
 
-ReadFile::~ReadFile() { delete AsHandle(m_handle); }
+PositionedFile::~PositionedFile() { delete AsHandle(m_handle); }
 
 // Shared for reading, writing and deleting: a recording still being copied in,
 // or one another program holds open, reads as it does on Linux.
-bool ReadFile::Open(boost::asio::io_context& service, const std::filesystem::path& path) {
+bool PositionedFile::Open(boost::asio::io_context& service, const std::filesystem::path& path) {
     if (IsOpen()) return false;
     HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -71,7 +71,7 @@ bool ReadFile::Open(boost::asio::io_context& service, const std::filesystem::pat
 // An overlapped read at the position, waited for on this thread (the pool's
 // thread that carries the reading, as pread does on Linux); the end of the
 // file reads as 0 bytes, as it does there.
-std::size_t ReadFile::ReadAt(std::uint8_t* into, std::size_t count, std::uint64_t position,
+std::size_t PositionedFile::ReadAt(std::uint8_t* into, std::size_t count, std::uint64_t position,
                              boost::system::error_code& error) {
     const std::size_t got = AsHandle(m_handle)->read_some_at(position, boost::asio::buffer(into, count), error);
     if (error == boost::asio::error::eof) {
@@ -121,6 +121,14 @@ bool IsPlainFile(const std::filesystem::path& path) {
 
 std::filesystem::path SystemPath(const std::filesystem::path& path) { return std::filesystem::path(WidePath(path)); }
 
+bool RemovePath(const std::filesystem::path& path) {
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryW(wide.c_str()) != 0
+                                                        : ::DeleteFileW(wide.c_str()) != 0;
+}
+
 // Folder by folder, from the deepest one there down, each through the wide
 // call with the long-path prefix (std::filesystem's own walk stops at the
 // classic path limit).
@@ -147,27 +155,31 @@ bool CreateDirectories(const std::filesystem::path& path, std::error_code& error
     return true;
 }
 
+// Through CreateFileW, shared as Linux files are (a manifest or a hashed file
+// may be opened, renamed or removed by others meanwhile; the runtime's own
+// fopen refuses them the last two), then handed to the C runtime. Binary
+// modes only: "b" keeps the runtime from turning "\n" into "\r\n". The
+// runtime's fopen knows no "x"; CREATE_NEW is its exclusive creation.
 std::FILE* OpenStdioFile(const std::filesystem::path& path, const char* mode) {
-    // Binary modes only: "b" keeps the C runtime from turning "\n" into
-    // "\r\n". The runtime's fopen knows no "x", so an exclusive creation is
-    // made with CreateFileW and handed to it.
-    const std::string narrow(mode);
-    if (narrow.find('x') == std::string::npos) {
-        return ::_wfopen(WidePath(path).c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
-    }
-    HANDLE file = ::CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string how(mode);
+    const bool write = how.find('w') != std::string::npos;
+    const DWORD disposition = !write ? OPEN_EXISTING : how.find('x') != std::string::npos ? CREATE_NEW : CREATE_ALWAYS;
+    HANDLE file = ::CreateFileW(WidePath(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        errno = ::GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        const DWORD code = ::GetLastError();
+        errno = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? EEXIST
+                : code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                               : EACCES;
         return nullptr;
     }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), (write ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
     if (fd < 0) {
         ::CloseHandle(file);
         return nullptr;
     }
-    std::FILE* stream = ::_fdopen(fd, "wb");
+    std::FILE* stream = ::_fdopen(fd, write ? "wb" : "rb");
     if (stream == nullptr) ::_close(fd);
     return stream;
 }

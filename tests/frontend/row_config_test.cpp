@@ -10,6 +10,12 @@ namespace {
 const MatchRules kExactCase{};
 const MatchRules kDesktop = kDesktopRules;
 const MatchRules kCommandLine{true, true};
+// The separator JoinPath puts between a folder and a name: the system's own.
+#if defined(_WIN32)
+const std::string kSeparator = "\\";
+#else
+const std::string kSeparator = "/";
+#endif
 
 struct InputTypeCase {
     const char* extension;
@@ -130,7 +136,7 @@ TEST(RowConfig, NameWithSeveralDotsUsesTheLastOne) {
     OutputConfig output;
     output.subtitleEnable = true;
     ASSERT_TRUE(MakeRowConfig(row, input, output));
-    EXPECT_EQ(input.filePath, "/recordings/a.b.rvf");
+    EXPECT_EQ(input.filePath, "/recordings" + kSeparator + "a.b.rvf");
     EXPECT_EQ(input.inputType, INPUT_RVF_NVR);
     EXPECT_EQ(output.outputPath, "/converted");
     EXPECT_EQ(output.fileName, "a.b.mkv");
@@ -154,7 +160,7 @@ TEST(RowConfig, NameWithoutDotReadsGenericallyOnTheCommandLine) {
     InputConfig input;
     OutputConfig output;
     ASSERT_TRUE(MakeRowConfig(row, input, output, kCommandLine));
-    EXPECT_EQ(input.filePath, "/in/recording");
+    EXPECT_EQ(input.filePath, "/in" + kSeparator + "recording");
     EXPECT_EQ(input.inputType, INPUT_MP4);
     EXPECT_EQ(output.fileName, "recording.avi");
     EXPECT_EQ(output.outputFormat, OUTPUT_AVI);
@@ -171,9 +177,13 @@ TEST(RowConfig, UpperCaseKelOnTheCommandLine) {
 }
 
 TEST(RowConfig, JoinPathAddsOneSeparator) {
-    EXPECT_EQ(JoinPath("/in", "a.kel"), "/in/a.kel");
+    EXPECT_EQ(JoinPath("/in", "a.kel"), "/in" + kSeparator + "a.kel");
     EXPECT_EQ(JoinPath("/in/", "a.kel"), "/in/a.kel");
     EXPECT_EQ(JoinPath("", "a.kel"), "a.kel");
+#if defined(_WIN32)
+    EXPECT_EQ(JoinPath("D:\\in\\", "a.kel"), "D:\\in\\a.kel");
+    EXPECT_EQ(JoinPath("D:\\in", "a.kel"), "D:\\in\\a.kel");
+#endif
 }
 
 }  // namespace

@@ -14,14 +14,16 @@ namespace telvan::testing {
 
 class PlatformTestFolder {
 public:
-    PlatformTestFolder() {
-        const char* root = std::getenv("TMC_TEST_OUTPUT");
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_path = (root != nullptr && *root != '\0' ? std::filesystem::path(root)
-                                                   : std::filesystem::temp_directory_path()) /
-                 "platform" / (std::string(info->test_suite_name()) + "." + info->name());
+    PlatformTestFolder() : m_path(PathOfThisTest()) {
         std::filesystem::remove_all(m_path);
         std::filesystem::create_directories(m_path);
+    }
+    static std::filesystem::path PathOfThisTest() {
+        const char* root = std::getenv("TMC_TEST_OUTPUT");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return (root != nullptr && *root != '\0' ? std::filesystem::path(root)
+                                                 : std::filesystem::temp_directory_path()) /
+               "platform" / (std::string(info->test_suite_name()) + "." + info->name());
     }
     ~PlatformTestFolder() {
         std::error_code ignored;

@@ -3,6 +3,7 @@
 // and binary writes.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -48,7 +49,7 @@ TEST(PlatformFiles, ReadsAFileWhoseNameIsNotAscii) {
     WriteBytes(path, bytes);
 
     boost::asio::io_context service;
-    ReadFile file;
+    PositionedFile file;
     ASSERT_TRUE(file.Open(service, PathFromUtf8(Utf8Text(path))));
     EXPECT_EQ(file.Size(), bytes.size());
     std::vector<std::uint8_t> got(100);
@@ -65,7 +66,7 @@ TEST(PlatformFiles, ReadsEndAtTheEndOfTheFile) {
     WriteBytes(path, bytes);
 
     boost::asio::io_context service;
-    ReadFile file;
+    PositionedFile file;
     ASSERT_TRUE(file.Open(service, path));
     std::vector<std::uint8_t> got(64);
     boost::system::error_code error;
@@ -80,14 +81,14 @@ TEST(PlatformFiles, ReadsEndAtTheEndOfTheFile) {
 TEST(PlatformFiles, OpensOnlyExistingRegularFilesAndOnlyOnce) {
     PlatformTestFolder folder;
     boost::asio::io_context service;
-    ReadFile missing;
+    PositionedFile missing;
     EXPECT_FALSE(missing.Open(service, folder.Path() / "missing.bin"));
     EXPECT_FALSE(missing.IsOpen());
-    ReadFile directory;
+    PositionedFile directory;
     EXPECT_FALSE(directory.Open(service, folder.Path()));
 
     WriteBytes(folder.Path() / "a.bin", PatternBytes(10));
-    ReadFile file;
+    PositionedFile file;
     ASSERT_TRUE(file.Open(service, folder.Path() / "a.bin"));
     EXPECT_FALSE(file.Open(service, folder.Path() / "a.bin"));
     EXPECT_TRUE(file.IsOpen());
@@ -106,7 +107,7 @@ TEST(PlatformFiles, AFileOpenForWritingElsewhereReadsAndStaysTheWritersToRemove)
 
     boost::asio::io_context service;
     {
-        ReadFile file;
+        PositionedFile file;
         ASSERT_TRUE(file.Open(service, path));
         EXPECT_EQ(file.Size(), bytes.size());
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), writer), bytes.size());
@@ -169,15 +170,29 @@ TEST(PlatformFiles, KindsOfPaths) {
 // Output folders nested deeper than Windows' classic 260-character limit are
 // made, and files in them created, read and told apart.
 TEST(PlatformFiles, PathsLongerThanTheClassicLimitWork) {
+    const std::filesystem::path deep = LongFolder(std::filesystem::absolute(PlatformTestFolder::PathOfThisTest()), 300);
+    const std::filesystem::path file = deep / PathFromUtf8(kUtf8Name);
+    // Removed from the bottom up through the layer: the standard library's
+    // own walk stops at the classic limit on Windows.
+    const auto removeNest = [&] {
+        RemovePath(file);
+        for (std::filesystem::path p = deep; p.native().size() > PlatformTestFolder::PathOfThisTest().native().size();
+             p = p.parent_path()) {
+            RemovePath(p);
+        }
+    };
+    removeNest();
     PlatformTestFolder folder;
-    const std::filesystem::path deep = LongFolder(std::filesystem::absolute(folder.Path()), 300);
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{removeNest};
     ASSERT_GT(deep.native().size(), 300u);
     std::error_code error;
     ASSERT_TRUE(CreateDirectories(deep, error)) << error.message();
     EXPECT_EQ(KindOfPath(deep), PathKind::Directory);
     EXPECT_TRUE(CreateDirectories(deep, error)) << "an existing folder is no failure";
 
-    const std::filesystem::path file = deep / PathFromUtf8(kUtf8Name);
     std::string failure;
     ASSERT_EQ(CreateExclusive(file, failure), CreateResult::Created) << failure;
     std::FILE* stream = OpenStdioFile(file, "wb");
@@ -187,14 +202,19 @@ TEST(PlatformFiles, PathsLongerThanTheClassicLimitWork) {
     ASSERT_EQ(std::fclose(stream), 0);
     EXPECT_EQ(KindOfPath(file), PathKind::Other);
 
-    boost::asio::io_context service;
-    ReadFile reader;
-    ASSERT_TRUE(reader.Open(service, file));
-    EXPECT_EQ(reader.Size(), bytes.size());
-    std::vector<std::uint8_t> got(bytes.size());
-    boost::system::error_code readError;
-    EXPECT_EQ(reader.ReadAt(got.data(), got.size(), 0, readError), bytes.size());
-    EXPECT_EQ(got, bytes);
+    {
+        boost::asio::io_context service;
+        PositionedFile reader;
+        ASSERT_TRUE(reader.Open(service, file));
+        EXPECT_EQ(reader.Size(), bytes.size());
+        std::vector<std::uint8_t> got(bytes.size());
+        boost::system::error_code readError;
+        EXPECT_EQ(reader.ReadAt(got.data(), got.size(), 0, readError), bytes.size());
+        EXPECT_EQ(got, bytes);
+    }
+    // Windows keeps a removed file's name while a handle is open: closed first.
+    EXPECT_TRUE(RemovePath(file));
+    EXPECT_EQ(KindOfPath(file), PathKind::Missing);
 }
 
 TEST(PlatformFiles, CreatingAFolderWhereAFileIsFails) {
