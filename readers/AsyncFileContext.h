@@ -92,7 +92,7 @@ private:
                 const Completion& completion);
 
     boost::asio::io_context& m_service;
-    platform::ReadFile m_file;
+    platform::PositionedFile m_file;
     std::uint64_t m_offset = 0;
     // m_buffer only grows, as large as the largest read; m_data points at the
     // last read's bytes, in m_buffer or in the read-ahead block, and the first
