@@ -1,5 +1,6 @@
 #include "KelWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -151,6 +152,22 @@ void KelWriter::WriteFile(const std::string& path) const {
     const auto bytes = Build();
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+void KelWriter::WriteSparseFile(const std::string& path) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const auto put = [&](const auto& bytes) {
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::uint64_t media = 0;
+    for (const auto& r : m_records) {
+        put(EncodeKelRecordHeader(r));
+        put(r.payload);
+        media += 53 + std::max<std::uint64_t>(r.payload.size(), r.declaredSize.value_or(0));
+        file.seekp(static_cast<std::streamoff>(media));
+    }
+    put(BuildTrailer(media));
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
