@@ -112,20 +112,30 @@ INSTANTIATE_TEST_SUITE_P(
                               "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+
+// 320 x 240 H.264 at 25 frames a second, a key frame each second, with µ-law
+// sound for as long.
+KelRecording MulawRecording(int frames) {
+    VideoSpec v;
+    v.width = 320;
+    v.height = 240;
+    v.frames = frames;
+    v.gop = 25;
+    AudioSpec a;
+    a.codec = AV_CODEC_ID_PCM_MULAW;
+    a.seconds = frames / 25.0;
+    return MakeKelRecording(v, &a, kRecordingTime);
+}
+
+}  // namespace
+
 // A recording of more than 4 GiB, whose locator keeps only the low 32 bits of
 // its offsets: it converts as complete, every frame written unchanged. Its
 // gigabytes are metadata payloads in the middle of the recording, holes of a
 // sparse file.
 TEST(KelLargeRecording, PastFourGiBConvertsAsComplete) {
-    VideoSpec v;
-    v.width = 320;
-    v.height = 240;
-    v.frames = 75;
-    v.gop = 25;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_MULAW;
-    a.seconds = 3.0;
-    const KelRecording rec = MakeKelRecording(v, &a, kRecordingTime);
+    const KelRecording rec = MulawRecording(75);
     KelWriter large;
     large.info = rec.writer.info;
     const auto& records = rec.writer.Records();
@@ -244,17 +254,9 @@ TEST(KelSample, OneZeroedHeaderCostsItsRecordOnly) {
 // A damaged record half-way ends the conversion with a read failure; what was
 // written before stays a playable file with its trailer.
 TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
-    VideoSpec v;
-    v.width = 320;
-    v.height = 240;
     // More records than the writer's queue holds: the output file is begun
     // before the reader reaches the damaged record.
-    v.frames = 400;
-    v.gop = 25;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_MULAW;
-    a.seconds = 16.0;
-    auto rec = MakeKelRecording(v, &a, kRecordingTime);
+    auto rec = MulawRecording(400);
     rec.writer.Add({0x17, 0, 0, kRecordingTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
     const fs::path input = OutputDir("damaged-input") / "front.kel";
     rec.writer.WriteFile(input.string());
