@@ -112,30 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                               "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
-namespace {
-
-// 320 x 240 H.264 at 25 frames a second, a key frame each second, with µ-law
-// sound for as long.
-KelRecording MulawRecording(int frames) {
-    VideoSpec v;
-    v.width = 320;
-    v.height = 240;
-    v.frames = frames;
-    v.gop = 25;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_MULAW;
-    a.seconds = frames / 25.0;
-    return MakeKelRecording(v, &a, kRecordingTime);
-}
-
-}  // namespace
-
 // A recording of more than 4 GiB, whose locator keeps only the low 32 bits of
 // its offsets: it converts as complete, every frame written unchanged. Its
 // gigabytes are metadata payloads in the middle of the recording, holes of a
 // sparse file.
 TEST(KelLargeRecording, PastFourGiBConvertsAsComplete) {
-    const KelRecording rec = MulawRecording(75);
+    const KelRecording rec = MakeKelRecording(320, 240, 75, 25, AV_CODEC_ID_PCM_MULAW, kRecordingTime);
     KelWriter large;
     large.info = rec.writer.info;
     const auto& records = rec.writer.Records();
@@ -256,7 +238,7 @@ TEST(KelSample, OneZeroedHeaderCostsItsRecordOnly) {
 TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
     // More records than the writer's queue holds: the output file is begun
     // before the reader reaches the damaged record.
-    auto rec = MulawRecording(400);
+    auto rec = MakeKelRecording(320, 240, 400, 25, AV_CODEC_ID_PCM_MULAW, kRecordingTime);
     rec.writer.Add({0x17, 0, 0, kRecordingTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
     const fs::path input = OutputDir("damaged-input") / "front.kel";
     rec.writer.WriteFile(input.string());

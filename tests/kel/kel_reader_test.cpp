@@ -39,15 +39,7 @@ void ExpectSameRecords(const std::vector<CapturedSample>& got, const KelWriter& 
 
 // A small recording of H.264 with G.711 A-law.
 KelWriter SmallRecording(int frames = 6) {
-    VideoSpec v;
-    v.width = 176;
-    v.height = 144;
-    v.frames = frames;
-    v.gop = 3;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_ALAW;
-    a.seconds = frames / 25.0;
-    return MakeKelRecording(v, &a, kRecordTime).writer;
+    return MakeKelRecording(176, 144, frames, 3, AV_CODEC_ID_PCM_ALAW, kRecordTime).writer;
 }
 
 std::string WriteKel(const KelWriter& writer, const std::string& name) {

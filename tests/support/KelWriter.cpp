@@ -235,4 +235,17 @@ KelRecording MakeKelRecording(const VideoSpec& video, const AudioSpec* audio,
     return rec;
 }
 
+KelRecording MakeKelRecording(int width, int height, int frames, int gop, AVCodecID audioCodec,
+                              std::int64_t recordTime) {
+    VideoSpec v;
+    v.width = width;
+    v.height = height;
+    v.frames = frames;
+    v.gop = gop;
+    AudioSpec a;
+    a.codec = audioCodec;
+    a.seconds = frames / 25.0;
+    return MakeKelRecording(v, &a, recordTime);
+}
+
 }  // namespace telvan::testing

@@ -93,6 +93,10 @@ struct KelRecording {
 };
 KelRecording MakeKelRecording(const VideoSpec& video, const AudioSpec* audio,
                               std::int64_t recordTime);
+// The same for H.264 of a picture size at 25 frames a second, a key frame
+// every `gop` frames, with sound of `audioCodec` for as long.
+KelRecording MakeKelRecording(int width, int height, int frames, int gop, AVCodecID audioCodec,
+                              std::int64_t recordTime);
 
 // Sample-rate code the recorder writes for an audio codec and rate.
 std::uint32_t KelRateCode(int avCodecId, int sampleRate);
