@@ -261,9 +261,10 @@ public:
     // worker thread between two tasks). Every library thread carries it while
     // it works for a conversion: the worker threads for each task, the
     // writer's, reader's and encoder's threads for their whole life, and the
-    // thread calling Start, Pause, Close or Setup while in that call. Lines
-    // FFmpeg logs from those threads are attributed alike. Cheap and safe to
-    // call from any thread.
+    // thread calling Start, Pause, Close or Setup while in that call. FFmpeg
+    // calls its log callback on those same threads, so its lines can be told
+    // apart alike. Two conversions of one path at once give the same text.
+    // Cheap and safe to call from any thread.
     static std::string InputOfCallingThread();
 
 private:
