@@ -266,6 +266,18 @@ void KelMedraReader::StartRecords() {
     ReadNextRecord();
 }
 
+void KelMedraReader::EndOfMedia() {
+    if (EndRecovery(SkipDetail())) {
+        return;  // the file ended on a record boundary
+    }
+    if (m_skips > 0) {
+        Fail(SkipMessage());  // every whole record is written; the user learns what was not
+        return;
+    }
+    m_chain.store(CHAIN_DONE);
+    EndInput();
+}
+
 void KelMedraReader::Recover(const char* cause) {
     // Nothing was read on the frame channel yet: the walk starts at offset 0
     // and may run to the end of the file, record by record.
@@ -296,15 +308,7 @@ void KelMedraReader::ReadNextRecord() {
         return;
     }
     if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
-        if (EndRecovery(SkipDetail())) {
-            return;  // the file ended on a record boundary
-        }
-        if (m_skips > 0) {
-            Fail(SkipMessage());  // every whole record is written; the user learns what was not
-            return;
-        }
-        m_chain.store(CHAIN_DONE);
-        m_writer->WriteEndOfStream();
+        EndOfMedia();
         return;
     }
     ReportProgress();
@@ -387,11 +391,31 @@ void KelMedraReader::ReadPayload() {
     const bool metaData = m_header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
                           m_header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
     m_lastRecordTime = m_header->Sample().time.recordTime;
+    bool pass = metaData;
+    if (!metaData && m_range.Active()) {
+        switch (m_range.Decide(RangeRecord())) {
+            case RangeGate::Verdict::Read:
+                break;
+            case RangeGate::Verdict::Skip:
+                pass = true;
+                break;
+            case RangeGate::Verdict::Rewind:
+                // Back to the key frame the range's first picture needs.
+                m_header.reset();
+                m_consumed = m_range.RewindPosition();
+                ReadNextRecord();
+                return;
+            case RangeGate::Verdict::End:
+                m_header.reset();
+                EndOfMedia();
+                return;
+        }
+    }
     m_consumed += kel::kRecordHeaderSize;
     auto self = shared_from_this();
-    if (metaData) {
-        // Nothing is delivered from a metadata record: its payload is passed
-        // over, not read into memory.
+    if (pass) {
+        // Nothing is delivered from a metadata record, or from one before the
+        // time range: its payload is passed over, not read into memory.
         m_frameChannel.ReadAt(m_consumed + size, 0, [self](const boost::system::error_code& e, std::size_t n) {
             self->OnMetaDataSkipped(e, n);
         });
@@ -401,6 +425,17 @@ void KelMedraReader::ReadPayload() {
                           [self](const boost::system::error_code& e, std::size_t n) {
                               self->OnPayloadRead(e, n);
                           });
+}
+
+RangeGate::Record KelMedraReader::RangeRecord() const {
+    const auto& sample = m_header->Sample();
+    RangeGate::Record record;
+    record.position = m_consumed;
+    record.video = sample.mediaType == telvan::media::MEDIA_VIDEO;
+    record.channel = sample.channel;
+    record.recordTime = sample.time.recordTime;
+    record.keyFrame = record.video && static_cast<const telvan::media::VideoSourceData&>(sample).frameType == 1;
+    return record;
 }
 
 void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::size_t transferred) {

@@ -382,7 +382,8 @@ void RvfMedraReader::Finish() {
     m_chain.store(CHAIN_DONE);
     WriteRejectionSummary();
     Raise(EVENT_READ_END);
-    m_writer->WriteEndOfStreamUnlessEmpty(NothingWritten());
+    const ConverterEventInfo nothing = NothingWritten();
+    EndInput(&nothing);
 }
 
 void RvfMedraReader::FailCutOff() {
