@@ -176,6 +176,12 @@ void CtelvanmedraconverterapplicationDlg::ConnectPanels() {
             &FileListControlDlg::SetCurrentInputKind);
     connect(m_fileListPanel, &FileListControlDlg::filesLeftOut, this,
             &CtelvanmedraconverterapplicationDlg::OnFilesLeftOut);
+    connect(m_controlPanel, &ControlMenuDlg::rangeChanged, m_fileListPanel, &FileListControlDlg::SetCurrentRange);
+    connect(m_fileListPanel, &FileListControlDlg::rangeRefused, this, [this](int count, const QString& error) {
+        ShowNotice(QStringLiteral("%1 %2 not added: the time range is not valid (%3)")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), error));
+    });
 
     QTableWidget* list = m_fileListPanel->ListControl();
     connect(list, &QAbstractItemView::activated, this,
