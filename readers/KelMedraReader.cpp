@@ -383,7 +383,40 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
         return;
     }
     m_header = std::move(header);
+    if (PassedOverByRange()) {
+        return;
+    }
     CheckRecordEnd();
+}
+
+bool KelMedraReader::PassedOverByRange() {
+    const bool media = m_header->Sample().mediaType == telvan::media::MEDIA_VIDEO ||
+                       m_header->Sample().mediaType == telvan::media::MEDIA_AUDIO;
+    if (!media || !m_range.Active()) {
+        return false;
+    }
+    switch (m_range.Decide(RangeRecord())) {
+        case RangeGate::Verdict::Read:
+            return false;
+        case RangeGate::Verdict::Skip:
+            // Straight on to the next header, whose reading tells whether this
+            // record's length led to one: one read per record passed over.
+            m_lastRecordTime = m_header->Sample().time.recordTime;
+            m_consumed += kel::kRecordHeaderSize + m_header->PayloadSize();
+            ++m_recordsRead;
+            break;
+        case RangeGate::Verdict::Rewind:
+            // Back to the key frame the range's first picture needs.
+            m_consumed = m_range.RewindPosition();
+            break;
+        case RangeGate::Verdict::End:
+            m_header.reset();
+            EndOfMedia();
+            return true;
+    }
+    m_header.reset();
+    ReadNextRecord();
+    return true;
 }
 
 void KelMedraReader::ReadPayload() {
@@ -391,31 +424,11 @@ void KelMedraReader::ReadPayload() {
     const bool metaData = m_header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
                           m_header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
     m_lastRecordTime = m_header->Sample().time.recordTime;
-    bool pass = metaData;
-    if (!metaData && m_range.Active()) {
-        switch (m_range.Decide(RangeRecord())) {
-            case RangeGate::Verdict::Read:
-                break;
-            case RangeGate::Verdict::Skip:
-                pass = true;
-                break;
-            case RangeGate::Verdict::Rewind:
-                // Back to the key frame the range's first picture needs.
-                m_header.reset();
-                m_consumed = m_range.RewindPosition();
-                ReadNextRecord();
-                return;
-            case RangeGate::Verdict::End:
-                m_header.reset();
-                EndOfMedia();
-                return;
-        }
-    }
     m_consumed += kel::kRecordHeaderSize;
     auto self = shared_from_this();
-    if (pass) {
-        // Nothing is delivered from a metadata record, or from one before the
-        // time range: its payload is passed over, not read into memory.
+    if (metaData) {
+        // Nothing is delivered from a metadata record: its payload is passed
+        // over, not read into memory.
         m_frameChannel.ReadAt(m_consumed + size, 0, [self](const boost::system::error_code& e, std::size_t n) {
             self->OnMetaDataSkipped(e, n);
         });

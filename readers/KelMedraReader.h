@@ -90,6 +90,9 @@ private:
     std::string SkipMessage() const;
     // The record in hand as the time range sees it.
     RangeGate::Record RangeRecord() const;
+    // The record in hand lies outside the time range (or ends it): the chain
+    // has moved on without reading its payload.
+    bool PassedOverByRange();
     void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
     void OnMetaDataSkipped(const boost::system::error_code& error, std::size_t transferred);
     // Hands the record in flight to the writer once its queue has room; parks

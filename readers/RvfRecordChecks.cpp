@@ -96,7 +96,7 @@ bool RvfMedraReader::PassedOverByRange() {
     }
     const bool dvr = IsDvr();
     RangeGate::Record record;
-    record.position = m_recordStart;
+    record.position = m_position.load();
     record.video = dvr ? m_dvr.IsVideo() : m_nvr.IsVideo();
     record.channel = (dvr ? m_dvr.streamId : m_nvr.streamId) & 0x0F;
     record.recordTime = dvr ? m_dvr.recordTime : m_nvr.recordTime;
@@ -105,7 +105,8 @@ bool RvfMedraReader::PassedOverByRange() {
         case RangeGate::Verdict::Read:
             return false;
         case RangeGate::Verdict::Skip:
-            m_position.store(m_recordStart + PaddedLength());
+            // Straight on to the next record: one read per record passed over.
+            m_position.store(record.position + PaddedLength());
             break;
         case RangeGate::Verdict::Rewind:
             // Back to the key frame the range's first picture needs.
@@ -120,9 +121,6 @@ bool RvfMedraReader::PassedOverByRange() {
 }
 
 void RvfMedraReader::ReadPayload() {
-    if (PassedOverByRange()) {
-        return;
-    }
     const std::uint64_t header = IsDvr() ? rvf::kDvrHeaderSize : m_nvr.HeaderSize();
     const std::uint64_t body = m_recordStart + header;
     // A DVR record's padding is read with it, as far as the file has it: the

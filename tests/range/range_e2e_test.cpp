@@ -45,6 +45,7 @@ struct Shape {
     int jumpAt = -1;   // from this picture on, the recorder's clock is `jump` seconds on
     std::int64_t jump = 0;
     int channels = 1;
+    int damagedAt = -1;  // this picture's record header is damaged (Kel)
 };
 
 struct Recording {
@@ -88,8 +89,13 @@ void Write(const Recording& r, const Shape& shape, Kind kind, const std::string&
         KelWriter w;
         for (std::size_t i = 0; i < r.frames.size(); ++i) {
             const std::int64_t ms = static_cast<std::int64_t>(i) * 1000 / kFps;
-            w.AddVideo(KelVideoCode(AV_CODEC_ID_H264), r.frames[i].key ? 1 : 2, r.width[i], r.height[i], r.seconds[i],
-                       ms, r.frames[i].data);
+            KelRecord video{0xE0, KelVideoCode(AV_CODEC_ID_H264), static_cast<std::uint8_t>(r.frames[i].key ? 1 : 2),
+                            r.seconds[i], ms, static_cast<std::uint32_t>(r.width[i]),
+                            static_cast<std::uint32_t>(r.height[i]), r.frames[i].data, {}};
+            if (static_cast<int>(i) == shape.damagedAt) {
+                video.streamId = 0x00;  // no stream's: passed over to the next whole record
+            }
+            w.Add(std::move(video));
             w.AddAudio(KelAudioCode(AV_CODEC_ID_PCM_MULAW), 1, 8, KelRateCode(AV_CODEC_ID_PCM_MULAW, 8000),
                        r.seconds[i], ms, r.blocks[i]);
         }
@@ -273,6 +279,9 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr},
         RangeCase{"InsideAClockJump", Kind::Kel, kJump, At(kT0 + 100), At(kT0 + 200), OUTPUT_MKV, {},
                   "nothing recorded between 2016-01-02T03:05:45 and 2016-01-02T03:07:25"},
+        // Damage before the range is no loss to it: the conversion completes.
+        RangeCase{"DamageBeforeTheRange", Kind::Kel, Shape{250, -1, -1, 0, 1, 30}, At(kT0 + 5), At(kT0 + 7),
+                  OUTPUT_MKV, {{0, 100, 174}}, nullptr},
         RangeCase{"RvfInsideOneGroup", Kind::RvfNvr, kPlain, At(kT0 + 3), At(kT0 + 5), OUTPUT_MKV, {{0, 50, 124}},
                   nullptr},
         RangeCase{"RvfTwoCameras", Kind::RvfNvr, kTwoCameras, At(kT0 + 5), At(kT0 + 7), OUTPUT_MKV,
