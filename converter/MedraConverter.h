@@ -149,7 +149,7 @@ enum RangeBoundKind : std::int32_t {
     // value: a moment of the recorder's own clock, in 100 ns units since
     // 1970-01-01 00:00:00 of that clock, the clock the output names and
     // dates show (no time zone is applied). 2016-01-02T03:04:05 is
-    // 14517040450000000.
+    // 14517038450000000.
     RANGE_RECORDING_TIME = 1,
     // value: a time of day in 100 ns units since midnight, 0 up to one day.
     // It means the first moment at or after the recording's start that the
@@ -201,8 +201,8 @@ struct OutputConfig {
     //
     // A range that holds no picture ends the conversion with
     // EVENT_READ_FAILED, message "nothing recorded between A and B" (A and B
-    // as 2016-01-02T03:04:05, the bounds as they fell on this recording) and
-    // no output file.
+    // as 2016-01-02T03:04:05, the bounds as they fell on this recording;
+    // "the start" or "the end" for an open end) and no output file.
     //
     // Only Kel, Rvf and vk recordings carry the recorder's clock a range is
     // cut by. Another input given a range ends at once with
