@@ -28,7 +28,7 @@ constexpr int kHintsHeight = 41;
 // The time range's line under the output path (dialog units).
 constexpr int kRangeTop = 68;
 constexpr int kRangeEditWidth = 80;
-const char* const kRangeHint = "e.g. 2016-01-02T03:04:05, 03:04:05 or +10:00 (from the start); empty: all";
+const char* const kRangeHint = "e.g. 2016-01-02T03:04:05, 03:04:05 or +10:00";
 
 QLabel* MakeLabel(const QString& text, const QRect& geometry, QWidget* parent,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -99,7 +99,7 @@ ControlMenuDlg::ControlMenuDlg(QWidget* parent) : QWidget(parent) {
     m_browse->setObjectName(QStringLiteral("browse"));
     m_browse->setToolTip(QStringLiteral("Choose the output folder"));
     // Only part of each recording added from now on: its ends as typed.
-    m_rangeFromLabel = MakeLabel(QStringLiteral("Only &from :"), units.Rect(7, kRangeTop + 3, 45, 8), this);
+    m_rangeFromLabel = MakeLabel(QStringLiteral("Onl&y from :"), units.Rect(7, kRangeTop + 3, 45, 8), this);
     m_rangeFromEdit = new QLineEdit(this);
     m_rangeFromEdit->setObjectName(QStringLiteral("rangeFrom"));
     m_rangeFromLabel->setBuddy(m_rangeFromEdit);
@@ -113,6 +113,8 @@ ControlMenuDlg::ControlMenuDlg(QWidget* parent) : QWidget(parent) {
     }
     m_rangeHint = MakeLabel(QString::fromUtf8(kRangeHint), units.Rect(0, kRangeTop + 3, 300, 8), this);
     m_rangeHint->setObjectName(QStringLiteral("rangeHint"));
+    // The forms, or what is wrong, wrap rather than run out of a narrow window.
+    m_rangeHint->setWordWrap(true);
     LayOut(units.X(kLayoutWidth));
     SetRunState(RunState::Idle);
     connect(m_rangeFromEdit, &QLineEdit::textChanged, this, &ControlMenuDlg::OnRangeEdited);
@@ -163,7 +165,9 @@ void ControlMenuDlg::LayOut(int width) {
     m_rangeToEdit->setGeometry(m_rangeToLabel->geometry().right() + 1 + units.X(4), rangeTop,
                                units.X(kRangeEditWidth), rangeHeight);
     const int hintLeft = m_rangeToEdit->geometry().right() + 1 + units.X(6);
-    m_rangeHint->setGeometry(hintLeft, rangeTop, std::max(units.X(40), width - hintLeft - units.X(7)), rangeHeight);
+    const int hintWidth = std::max(units.X(40), width - hintLeft - units.X(7));
+    m_rangeHint->setGeometry(hintLeft, rangeTop, hintWidth,
+                             std::max(rangeHeight, m_rangeHint->heightForWidth(hintWidth)));
 
     // The hint texts fill the room between the kind boxes and Convert: each on
     // its line where they fit, else wrapped and stacked in the buttons' height.
@@ -313,6 +317,7 @@ void ControlMenuDlg::OnRangeEdited() {
     m_rangeHint->setText(valid ? QString::fromUtf8(kRangeHint) : QString::fromStdString(error));
     m_rangeHint->setToolTip(m_rangeHint->text());
     m_rangeHint->setStyleSheet(valid ? QString() : QStringLiteral("color: #c00000;"));
+    LayOut(width());  // its height follows its text
     emit rangeChanged(from, to, valid ? QString() : QString::fromStdString(error));
 }
 
