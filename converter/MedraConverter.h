@@ -57,7 +57,8 @@
 // would notice (a record's size or fields, a call's meaning). A program can
 // check at build time that it has the interface it was written for:
 //   static_assert(MEDRA_CONVERTER_INTERFACE_VERSION >= 2);
-// 2: OutputConfig::rangeFrom and rangeTo, a time range of the recording.
+// 2: OutputConfig::rangeFrom and rangeTo, a time range of the recording;
+//    MedraConverter::InputOfCallingThread.
 #define MEDRA_CONVERTER_INTERFACE_VERSION 2
 
 namespace telvan::application::medra {
