@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -38,10 +39,17 @@ void UnmapBlock(std::uint8_t* block, std::size_t capacity) {
 #endif
 }
 
+// Small blocks in classes of powers of two, from 1 KiB to below kReusedFrom.
+constexpr int kSmallClassFrom = 10;
+constexpr int kSmallClasses = 9;  // 2^10 .. 2^18
+static_assert((std::size_t{1} << (kSmallClassFrom + kSmallClasses - 1)) == PayloadBlocks::kReusedFrom);
+
 struct Kept {
     std::mutex mutex;
     std::multimap<std::size_t, std::uint8_t*> blocks;  // by capacity
     std::size_t bytes = 0;
+    std::vector<std::uint8_t*> small[kSmallClasses];
+    std::size_t smallBytes = 0;
 };
 
 // Never destroyed: a block may come back while the process ends.
@@ -69,11 +77,49 @@ void GiveBack(std::uint8_t* block, std::size_t capacity) {
     UnmapBlock(block, capacity);
 }
 
+int SmallClass(std::size_t bytes) {
+    int c = 0;
+    while ((std::size_t{1} << (kSmallClassFrom + c)) < bytes) ++c;
+    return c;
+}
+
+void GiveBackSmall(std::uint8_t* block, int c) {
+    Kept& kept = Store();
+    const std::size_t capacity = std::size_t{1} << (kSmallClassFrom + c);
+    {
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (kept.smallBytes + capacity <= PayloadBlocks::kKeptSmallBytes) {
+            kept.small[c].push_back(block);
+            kept.smallBytes += capacity;
+            return;
+        }
+    }
+    delete[] block;
+}
+
+std::shared_ptr<std::uint8_t[]> TakeSmall(std::size_t bytes) {
+    const int c = SmallClass(bytes);
+    std::uint8_t* block = nullptr;
+    {
+        Kept& kept = Store();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (!kept.small[c].empty()) {
+            block = kept.small[c].back();
+            kept.small[c].pop_back();
+            kept.smallBytes -= std::size_t{1} << (kSmallClassFrom + c);
+        }
+    }
+    if (block == nullptr) {
+        block = new std::uint8_t[std::size_t{1} << (kSmallClassFrom + c)];
+    }
+    return std::shared_ptr<std::uint8_t[]>(block, [c](std::uint8_t* freed) { GiveBackSmall(freed, c); });
+}
+
 }  // namespace
 
 std::shared_ptr<std::uint8_t[]> PayloadBlocks::Take(std::size_t bytes) {
     if (bytes < kReusedFrom) {
-        return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);
+        return TakeSmall(bytes);
     }
     std::uint8_t* block = nullptr;
     std::size_t capacity = 0;
@@ -99,6 +145,12 @@ std::size_t PayloadBlocks::KeptBytes() {
     Kept& kept = Store();
     std::lock_guard<std::mutex> lock(kept.mutex);
     return kept.bytes;
+}
+
+std::size_t PayloadBlocks::KeptSmallBytes() {
+    Kept& kept = Store();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    return kept.smallBytes;
 }
 
 }  // namespace telvan::media

@@ -20,12 +20,15 @@ public:
     // Free blocks kept at most, in bytes; beyond this a freed block goes back
     // to the system.
     static constexpr std::size_t kKeptBytes = 4u << 20;
+    // Free small blocks kept at most, in bytes (the queue's byte bound).
+    static constexpr std::size_t kKeptSmallBytes = 8u << 20;
 
     // A block of at least `bytes`, uninitialised. A kept block is reused when
     // it is at most a quarter larger than asked for.
     static std::shared_ptr<std::uint8_t[]> Take(std::size_t bytes);
     // The bytes of the free blocks kept now (tests).
     static std::size_t KeptBytes();
+    static std::size_t KeptSmallBytes();
 };
 
 }  // namespace telvan::media

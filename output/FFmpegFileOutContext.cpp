@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "HeapRelease.h"
 #include "Mp4SampleEntry.h"
 
 namespace telvan::application::medra {
@@ -252,6 +253,7 @@ bool FFmpegFileOutContext::CloseOutput() {
         RewriteJpegSampleEntries(m_file.Path());
     }
     Reset();
+    telvan::media::ReturnFreedHeapMemory();
     return finished;
 }
 

@@ -1,5 +1,6 @@
 #include "KelFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <utility>
@@ -78,6 +79,15 @@ std::optional<std::int64_t> ReadPackedUnsigned(KelBytes bytes) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(*bits);
+}
+
+std::int64_t PlaceKelPosition(std::int64_t asRead, std::uint64_t limit) {
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+    const std::uint64_t low = static_cast<std::uint32_t>(asRead);
+    if (low > limit) {
+        return asRead;
+    }
+    return static_cast<std::int64_t>(limit - (limit - low) % kWrap);
 }
 
 std::int32_t KelVideoCodec(std::uint8_t code) {
@@ -194,6 +204,13 @@ bool KelFileLayout::DecodeLocator(KelBytes locator) {
     m_a = *ReadPacked(locator.subspan(0, 5));
     m_b = *ReadPacked(locator.subspan(5, 5));
     return true;
+}
+
+void KelFileLayout::PlaceLocator(std::uint64_t fileSize) {
+    const std::uint64_t locatorStart = fileSize - std::min<std::uint64_t>(fileSize, kel::kLocatorSize);
+    const std::uint64_t lastLead = locatorStart - std::min<std::uint64_t>(locatorStart, kel::kLeadBlockSize);
+    m_a = PlaceKelPosition(m_a, lastLead);
+    m_b = PlaceKelPosition(m_b, locatorStart);
 }
 
 // Block 1: 0..4 L (packed, unsigned), then L bytes.

@@ -8,6 +8,8 @@
 // All integers are big-endian. A packed value is five bytes b0..b4 carrying
 // b0*2^25 + b1*2^17 + (b2 & 0x7F)*2^10 + b3*2^2 + ((b4 >> 5) & 3), summed in
 // 32 bits and read as signed (the lead block's length is read as unsigned).
+// The locator's two positions are then placed in the file (PlaceLocator):
+// their bits above the low 32 are implied by the file size.
 // Every decoder checks the length of what it is given and returns false (or
 // nothing) when it is too short.
 #pragma once
@@ -49,6 +51,14 @@ constexpr std::uint8_t kStreamMeta = 0xB0;
 // A packed value, signed (the usual rule) or unsigned (the lead block's L).
 std::optional<std::int64_t> ReadPacked(KelBytes bytes);
 std::optional<std::int64_t> ReadPackedUnsigned(KelBytes bytes);
+
+// A locator position as read keeps only the low 32 bits of the offset, and
+// reads as negative from 2 GiB on, while recorders export files of many
+// gigabytes. The bits above are implied by where the position must lie: the
+// largest offset not past `limit` with the same low 32 bits. A value whose
+// low bits lie past `limit` has no such place (only a file under 4 GiB can
+// give one) and is returned as read, for the caller to judge as before.
+std::int64_t PlaceKelPosition(std::int64_t asRead, std::uint64_t limit);
 
 // Code tables: recorder codes to the sample records' values. One direction only.
 std::int32_t KelVideoCodec(std::uint8_t code);
@@ -145,6 +155,9 @@ public:
     KelFileLayout() : m_info(std::make_unique<KelFileInfo>()) {}
 
     bool DecodeLocator(KelBytes locator);         // 10 bytes: A, B
+    // Places A and B in a file of fileSize bytes (PlaceKelPosition): A where
+    // a lead block fits before the locator, B not past the locator's start.
+    void PlaceLocator(std::uint64_t fileSize);
     bool DecodeLeadBlock(KelBytes block);         // L -> P1 = A + 5 + L
     bool DecodeTextBlock(KelBytes block);         // texts -> P2 = P1 + 552
     bool DecodeEncryptionBlock(KelBytes block);   // flag, K -> P3 = P2 + 5 + K, P4 = P3 + 196

@@ -149,6 +149,7 @@ void KelMedraReader::OnLocatorRead(const boost::system::error_code& error, std::
     }
     // The first four of the 14 bytes end the info area; the locator follows.
     m_layout->DecodeLocator(KelBytes(m_headerChannel.Buffer()).subspan(4, kel::kLocatorSize));
+    m_layout->PlaceLocator(m_fileSize);
     m_locatorEnd = m_layout->B();
     m_mediaEnd = m_locatorEnd;
     ReadInfo(m_layout->A(), kel::kLeadBlockSize, &KelMedraReader::OnLeadBlockRead);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "MediaSourceData.h"
@@ -228,8 +229,30 @@ TEST(PayloadBlocks, LargeBlocksAreReusedAndTheKeptBytesStayBounded) {
     EXPECT_LE(PayloadBlocks::KeptBytes(), PayloadBlocks::kKeptBytes);
 }
 
-TEST(PayloadBlocks, RecordsKeepTheirBytesAndZeroPaddingInReusedBlocks) {
-    std::vector<std::uint8_t> picture(600 * 1024, 0xAB);
+// Smaller payloads come back too, freed on another thread than the one that
+// took them, for a record of the same size class; the kept bytes stay bounded.
+TEST(PayloadBlocks, SmallBlocksFreedElsewhereAreReusedAndTheKeptBytesStayBounded) {
+    constexpr std::size_t kFrame = 40000;  // class of 64 KiB
+    auto first = PayloadBlocks::Take(kFrame);
+    std::uint8_t* const address = first.get();
+    first[kFrame - 1] = 7;
+    std::thread([block = std::move(first)]() mutable { block.reset(); }).join();
+    EXPECT_GE(PayloadBlocks::KeptSmallBytes(), kFrame);
+    auto again = PayloadBlocks::Take(kFrame + 20000);
+    EXPECT_EQ(again.get(), address) << "a kept block of the same class is reused";
+    auto other = PayloadBlocks::Take(kFrame / 4);  // another class
+    EXPECT_NE(other.get(), address);
+    std::vector<std::shared_ptr<std::uint8_t[]>> many;
+    for (int i = 0; i < 300; ++i) many.push_back(PayloadBlocks::Take(kFrame));
+    many.clear();
+    EXPECT_LE(PayloadBlocks::KeptSmallBytes(), PayloadBlocks::kKeptSmallBytes);
+    EXPECT_GT(PayloadBlocks::KeptSmallBytes(), PayloadBlocks::kKeptSmallBytes / 2);
+}
+
+class ReusedBlockPadding : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReusedBlockPadding, RecordsKeepTheirBytesAndZeroPadding) {
+    std::vector<std::uint8_t> picture(GetParam(), 0xAB);
     {
         VideoSourceData dirty;
         dirty.Allocate(static_cast<std::int32_t>(picture.size() + 64));
@@ -243,3 +266,6 @@ TEST(PayloadBlocks, RecordsKeepTheirBytesAndZeroPaddingInReusedBlocks) {
         ASSERT_EQ(record.data[picture.size() + static_cast<std::size_t>(i)], 0) << "padding byte " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PayloadBlocks, ReusedBlockPadding,
+                         ::testing::Values(600 * 1024, 20 * 1024, 1000));

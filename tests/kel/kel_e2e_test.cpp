@@ -112,6 +112,36 @@ INSTANTIATE_TEST_SUITE_P(
                               "mp4", AV_CODEC_ID_AAC, AV_CODEC_ID_MOV_TEXT}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recording of more than 4 GiB, whose locator keeps only the low 32 bits of
+// its offsets: it converts as complete, every frame written unchanged. Its
+// gigabytes are metadata payloads in the middle of the recording, holes of a
+// sparse file.
+TEST(KelLargeRecording, PastFourGiBConvertsAsComplete) {
+    const KelRecording rec = MakeKelRecording(320, 240, 75, 25, AV_CODEC_ID_PCM_MULAW, kRecordingTime);
+    KelWriter large;
+    large.info = rec.writer.info;
+    const auto& records = rec.writer.Records();
+    const std::size_t half = records.size() / 2;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i == half) {
+            for (int hole = 0; hole < 66; ++hole) {
+                large.Add({0xB0, 0, 0, records[i].recordTime, records[i].mediaTimeMs, 0, 0, {},
+                           64u * 1024 * 1024});
+            }
+        }
+        large.Add(records[i]);
+    }
+    const fs::path input = OutputDir("past-4-gib-input") / "front.kel";
+    large.WriteSparseFile(input.string());
+    ASSERT_GT(fs::file_size(input), 1ull << 32);
+    const auto r = ConvertAndReadBack("kel-e2e", "past-4-gib", input.string(), INPUT_KEL, OUTPUT_MKV, "front.mkv");
+    fs::remove(input);
+    const StreamDump* video = VideoOfTimedFile(r, "front", "mkv");
+    ASSERT_NE(video, nullptr);
+    ExpectFramesCarried(*video, OUTPUT_MKV, AV_CODEC_ID_H264, rec.frames);
+    ExpectCompletedWithoutFailure(r.out);
+}
+
 namespace {
 
 // The bundled sample in one container, converted once per process with the
@@ -206,17 +236,9 @@ TEST(KelSample, OneZeroedHeaderCostsItsRecordOnly) {
 // A damaged record half-way ends the conversion with a read failure; what was
 // written before stays a playable file with its trailer.
 TEST(KelEndToEndFailure, DamagedRecordKeepsTheFileBegun) {
-    VideoSpec v;
-    v.width = 320;
-    v.height = 240;
     // More records than the writer's queue holds: the output file is begun
     // before the reader reaches the damaged record.
-    v.frames = 400;
-    v.gop = 25;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_MULAW;
-    a.seconds = 16.0;
-    auto rec = MakeKelRecording(v, &a, kRecordingTime);
+    auto rec = MakeKelRecording(320, 240, 400, 25, AV_CODEC_ID_PCM_MULAW, kRecordingTime);
     rec.writer.Add({0x17, 0, 0, kRecordingTime, 0, 0, 0, std::vector<std::uint8_t>(10, 0), {}});
     const fs::path input = OutputDir("damaged-input") / "front.kel";
     rec.writer.WriteFile(input.string());

@@ -65,6 +65,101 @@ TEST(KelLocator, AnnotatedExample) {
     EXPECT_FALSE(layout.DecodeLocator(Bytes(9, 0)));
 }
 
+// ---- locator positions placed in the file: the high bits are implied ----
+
+constexpr std::int64_t kGiB = 1LL << 30;
+constexpr std::int64_t kWrap = 1LL << 32;
+
+struct PlaceCase {
+    const char* name;
+    std::int64_t position;  // where the block really is; the packed value keeps its low 32 bits
+    std::int64_t limit;
+    std::int64_t placed;
+};
+
+class PlaceTable : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PlaceTable, ImpliesTheHighBitsFromTheLimit) {
+    const auto& c = GetParam();
+    const auto asRead = ReadPacked(telvan::testing::EncodeKelPacked(c.position));
+    ASSERT_TRUE(asRead.has_value());
+    EXPECT_EQ(PlaceKelPosition(*asRead, static_cast<std::uint64_t>(c.limit)), c.placed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kel, PlaceTable,
+    ::testing::Values(
+        PlaceCase{"small_file", 5000, 6000, 5000},
+        PlaceCase{"at_the_limit", 6000, 6000, 6000},
+        PlaceCase{"past_the_limit_kept_as_read", 6001, 6000, 6001},
+        PlaceCase{"negative_as_read_in_a_small_file", -5, 6000, -5},
+        PlaceCase{"zero", 0, 6000, 0},
+        PlaceCase{"past_2_GiB", 3 * kGiB, 3 * kGiB + 900, 3 * kGiB},
+        PlaceCase{"past_2_GiB_in_a_smaller_file_kept_as_read", 3 * kGiB, 1 * kGiB,
+                  3 * kGiB - kWrap},
+        PlaceCase{"just_below_4_GiB_in_a_file_past_it", kWrap - 100, kWrap + 50, kWrap - 100},
+        PlaceCase{"exactly_4_GiB", kWrap, kWrap + 900, kWrap},
+        PlaceCase{"past_4_GiB", kWrap + 7 * kGiB / 2, kWrap + 4 * kGiB, kWrap + 7 * kGiB / 2},
+        PlaceCase{"past_8_GiB_bit_32_and_33_lost", 2 * kWrap + 123456, 2 * kWrap + 200000,
+                  2 * kWrap + 123456},
+        PlaceCase{"ten_gigabytes", 10'000'000'000LL - 1200, 10'000'000'000LL - 15,
+                  10'000'000'000LL - 1200},
+        // Nearest below the limit: a block more than 4 GiB before it is not
+        // told from one 4 GiB nearer.
+        PlaceCase{"more_than_4_GiB_below_the_limit", kWrap + 100, 2 * kWrap + 200, 2 * kWrap + 100}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The packed value's bit 32 (b0's top bit), which some writers may set for
+// offsets from 4 GiB on, is dropped by the format and implied by the place.
+TEST(KelLocator, Bit32OfThePackedValueIsImpliedByThePlace) {
+    const std::int64_t position = kWrap + 1000;
+    auto bytes = telvan::testing::EncodeKelPacked(position);  // low 32 bits
+    bytes[0] |= 0x80;
+    EXPECT_EQ(ReadPacked(bytes), 1000);
+    EXPECT_EQ(PlaceKelPosition(*ReadPacked(bytes), kWrap + 5000), position);
+}
+
+// A and B of a 10 GB file: A where a lead block fits before the locator, B
+// not past the locator's start.
+TEST(KelLocator, PlacedInALargeFile) {
+    const std::int64_t size = 10'000'000'000LL;
+    const std::int64_t a = size - 10 - 1200;
+    const std::int64_t b = a - 300;
+    const auto pa = telvan::testing::EncodeKelPacked(a);
+    const auto pb = telvan::testing::EncodeKelPacked(b);
+    Bytes locator(pa.begin(), pa.end());
+    locator.insert(locator.end(), pb.begin(), pb.end());
+    KelFileLayout layout;
+    ASSERT_TRUE(layout.DecodeLocator(locator));
+    EXPECT_NE(layout.A(), a) << "the packed values hold the low 32 bits only";
+    layout.PlaceLocator(static_cast<std::uint64_t>(size));
+    EXPECT_EQ(layout.A(), a);
+    EXPECT_EQ(layout.B(), b);
+    EXPECT_EQ(layout.MediaEnd(), b);
+    ASSERT_TRUE(layout.DecodeLeadBlock(Bytes{0, 0, 0, 0x04, 0x20}));  // L = 17
+    EXPECT_EQ(layout.P(1), a + 5 + 17);
+}
+
+// Where the packed values fit a small file nothing changes; where they do not,
+// they stay as read (the reader then recovers or reads to the file's end).
+TEST(KelLocator, PlacingInASmallFileKeepsWhatWasRead) {
+    struct Case {
+        std::int64_t a, b, size;
+    };
+    for (const Case& c : {Case{900, 800, 1000}, Case{986, 990, 1000}, Case{2000, 1500, 1000},
+                          Case{-5, 1100, 1000}, Case{100000000, 2000000000, 1000}}) {
+        const auto pa = telvan::testing::EncodeKelPacked(c.a);
+        const auto pb = telvan::testing::EncodeKelPacked(c.b);
+        Bytes locator(pa.begin(), pa.end());
+        locator.insert(locator.end(), pb.begin(), pb.end());
+        KelFileLayout layout;
+        ASSERT_TRUE(layout.DecodeLocator(locator));
+        layout.PlaceLocator(static_cast<std::uint64_t>(c.size));
+        EXPECT_EQ(layout.A(), c.a) << c.a;
+        EXPECT_EQ(layout.B(), c.b) << c.b;
+    }
+}
+
 // ---- record headers ----
 
 // 0-2: 00 E0 00 | 3: codec 3 (H.264) | 4: frame type 1 | 5: 00

@@ -39,15 +39,7 @@ void ExpectSameRecords(const std::vector<CapturedSample>& got, const KelWriter& 
 
 // A small recording of H.264 with G.711 A-law.
 KelWriter SmallRecording(int frames = 6) {
-    VideoSpec v;
-    v.width = 176;
-    v.height = 144;
-    v.frames = frames;
-    v.gop = 3;
-    AudioSpec a;
-    a.codec = AV_CODEC_ID_PCM_ALAW;
-    a.seconds = frames / 25.0;
-    return MakeKelRecording(v, &a, kRecordTime).writer;
+    return MakeKelRecording(176, 144, frames, 3, AV_CODEC_ID_PCM_ALAW, kRecordTime).writer;
 }
 
 std::string WriteKel(const KelWriter& writer, const std::string& name) {
@@ -225,21 +217,7 @@ TEST(KelReader, ThePayloadSizeLimitIsInclusive) {
     w.Add({0xB0, 0, 0, kRecordTime, 10, 0, 0, {}, kLargest});
     w.AddVideo(3, 2, 320, 240, kRecordTime, 40, std::vector<std::uint8_t>(700, 0x43));
     const auto path = KelTempPath("largest_payload.kel");
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        const auto put = [&](const auto& bytes) {
-            file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        };
-        std::uint64_t media = 0;
-        for (const auto& r : w.Records()) {
-            put(EncodeKelRecordHeader(r));
-            put(r.payload);
-            media += 53 + r.declaredSize.value_or(static_cast<std::uint32_t>(r.payload.size()));
-            file.seekp(static_cast<std::streamoff>(media));
-        }
-        put(w.BuildTrailer(media));
-        ASSERT_TRUE(file.good());
-    }
+    w.WriteSparseFile(path);
     ExpectMetadataPassedOver(w, path);
 }
 

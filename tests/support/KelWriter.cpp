@@ -1,5 +1,6 @@
 #include "KelWriter.h"
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -154,6 +155,22 @@ void KelWriter::WriteFile(const std::string& path) const {
     if (!file) throw std::runtime_error("cannot write " + path);
 }
 
+void KelWriter::WriteSparseFile(const std::string& path) const {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const auto put = [&](const auto& bytes) {
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    std::uint64_t media = 0;
+    for (const auto& r : m_records) {
+        put(EncodeKelRecordHeader(r));
+        put(r.payload);
+        media += 53 + std::max<std::uint64_t>(r.payload.size(), r.declaredSize.value_or(0));
+        file.seekp(static_cast<std::streamoff>(media));
+    }
+    put(BuildTrailer(media));
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
+
 std::uint8_t KelVideoCode(int avCodecId) {
     switch (avCodecId) {
         case AV_CODEC_ID_MJPEG: return 2;
@@ -216,6 +233,19 @@ KelRecording MakeKelRecording(const VideoSpec& video, const AudioSpec* audio,
     }
     addAudioUpTo(INT64_MAX);
     return rec;
+}
+
+KelRecording MakeKelRecording(int width, int height, int frames, int gop, AVCodecID audioCodec,
+                              std::int64_t recordTime) {
+    VideoSpec v;
+    v.width = width;
+    v.height = height;
+    v.frames = frames;
+    v.gop = gop;
+    AudioSpec a;
+    a.codec = audioCodec;
+    a.seconds = frames / 25.0;
+    return MakeKelRecording(v, &a, recordTime);
 }
 
 }  // namespace telvan::testing

@@ -67,6 +67,10 @@ public:
     std::vector<std::uint8_t> BuildTrailer(std::uint64_t mediaSize) const;
     // Throws std::runtime_error when the file cannot be written.
     void WriteFile(const std::string& path) const;
+    // As WriteFile, but a record that declares more than its payload holds is
+    // followed by a hole up to its declared size, and the media area counts
+    // the declared sizes: a recording of gigabytes that takes no disk.
+    void WriteSparseFile(const std::string& path) const;
 
 private:
     std::vector<KelRecord> m_records;
@@ -88,6 +92,10 @@ struct KelRecording {
     EncodedAudio audio;
 };
 KelRecording MakeKelRecording(const VideoSpec& video, const AudioSpec* audio,
+                              std::int64_t recordTime);
+// The same for H.264 of a picture size at 25 frames a second, a key frame
+// every `gop` frames, with sound of `audioCodec` for as long.
+KelRecording MakeKelRecording(int width, int height, int frames, int gop, AVCodecID audioCodec,
                               std::int64_t recordTime);
 
 // Sample-rate code the recorder writes for an audio codec and rate.
