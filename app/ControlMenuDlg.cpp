@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "DialogUnits.h"
+#include "RangeText.h"
 
 namespace telvan::app {
 
@@ -24,6 +25,10 @@ constexpr int kLayoutWidth = 545;
 constexpr int kHintsRight = 428 - 6;
 constexpr int kHintsTop = 5;
 constexpr int kHintsHeight = 41;
+// The time range's line under the output path (dialog units).
+constexpr int kRangeTop = 68;
+constexpr int kRangeEditWidth = 80;
+const char* const kRangeHint = "e.g. 2016-01-02T03:04:05, 03:04:05 or +10:00";
 
 QLabel* MakeLabel(const QString& text, const QRect& geometry, QWidget* parent,
                   Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
@@ -49,7 +54,7 @@ QComboBox* MakeSortedCombo(QStringList entries, const QString& selected, const Q
 
 ControlMenuDlg::ControlMenuDlg(QWidget* parent) : QWidget(parent) {
     const DialogUnits units(font());
-    resize(units.Size(540, 70));
+    resize(units.Size(540, 86));
 
     m_kindLabel = MakeLabel(QStringLiteral("&Input Extension(Only RVF,VK) :"), units.Rect(7, 9, 102, 8), this);
     QLabel* kindLabel = m_kindLabel;
@@ -93,8 +98,27 @@ ControlMenuDlg::ControlMenuDlg(QWidget* parent) : QWidget(parent) {
     m_browse = new QPushButton(QStringLiteral("..."), this);
     m_browse->setObjectName(QStringLiteral("browse"));
     m_browse->setToolTip(QStringLiteral("Choose the output folder"));
+    // Only part of each recording added from now on: its ends as typed.
+    m_rangeFromLabel = MakeLabel(QStringLiteral("Onl&y from :"), units.Rect(7, kRangeTop + 3, 45, 8), this);
+    m_rangeFromEdit = new QLineEdit(this);
+    m_rangeFromEdit->setObjectName(QStringLiteral("rangeFrom"));
+    m_rangeFromLabel->setBuddy(m_rangeFromEdit);
+    m_rangeToLabel = MakeLabel(QStringLiteral("&to"), units.Rect(0, kRangeTop + 3, 10, 8), this);
+    m_rangeToEdit = new QLineEdit(this);
+    m_rangeToEdit->setObjectName(QStringLiteral("rangeTo"));
+    m_rangeToLabel->setBuddy(m_rangeToEdit);
+    for (QLineEdit* edit : {m_rangeFromEdit, m_rangeToEdit}) {
+        edit->setPlaceholderText(edit == m_rangeFromEdit ? QStringLiteral("the start") : QStringLiteral("the end"));
+        edit->setToolTip(QString::fromUtf8(telvan::frontend::kRangeForms));
+    }
+    m_rangeHint = MakeLabel(QString::fromUtf8(kRangeHint), units.Rect(0, kRangeTop + 3, 300, 8), this);
+    m_rangeHint->setObjectName(QStringLiteral("rangeHint"));
+    // The forms, or what is wrong, wrap rather than run out of a narrow window.
+    m_rangeHint->setWordWrap(true);
     LayOut(units.X(kLayoutWidth));
     SetRunState(RunState::Idle);
+    connect(m_rangeFromEdit, &QLineEdit::textChanged, this, &ControlMenuDlg::OnRangeEdited);
+    connect(m_rangeToEdit, &QLineEdit::textChanged, this, &ControlMenuDlg::OnRangeEdited);
 
     connect(m_inputKindCombo, &QComboBox::activated, this, &ControlMenuDlg::OnInputKindChosen);
     connect(m_outputExtensionCombo, &QComboBox::activated, this, &ControlMenuDlg::OnOutputExtensionChosen);
@@ -131,6 +155,19 @@ void ControlMenuDlg::LayOut(int width) {
     edit.setLeft(std::max(edit.left(), m_pathLabel->geometry().right() + 1 + units.X(3)));
     edit.setRight(std::max(edit.left() + units.X(40), edit.right() + shift));
     m_outputPathEdit->setGeometry(edit);
+
+    // The range's edits start where the output path's does; the hint takes
+    // the rest of the line.
+    const int rangeTop = units.Y(kRangeTop);
+    const int rangeHeight = units.Y(14);
+    m_rangeFromEdit->setGeometry(edit.left(), rangeTop, units.X(kRangeEditWidth), rangeHeight);
+    m_rangeToLabel->move(m_rangeFromEdit->geometry().right() + 1 + units.X(4), m_rangeToLabel->y());
+    m_rangeToEdit->setGeometry(m_rangeToLabel->geometry().right() + 1 + units.X(4), rangeTop,
+                               units.X(kRangeEditWidth), rangeHeight);
+    const int hintLeft = m_rangeToEdit->geometry().right() + 1 + units.X(6);
+    const int hintWidth = std::max(units.X(40), width - hintLeft - units.X(7));
+    m_rangeHint->setGeometry(hintLeft, rangeTop, hintWidth,
+                             std::max(rangeHeight, m_rangeHint->heightForWidth(hintWidth)));
 
     // The hint texts fill the room between the kind boxes and Convert: each on
     // its line where they fit, else wrapped and stacked in the buttons' height.
@@ -266,6 +303,22 @@ void ControlMenuDlg::ShowOutputExtensionHelp() {
 void ControlMenuDlg::OnInputKindChosen(int index) {
     m_inputKind = m_inputKindCombo->itemText(index);
     emit inputKindChanged(m_inputKind);
+}
+
+void ControlMenuDlg::OnRangeEdited() {
+    const QString from = m_rangeFromEdit->text();
+    const QString to = m_rangeToEdit->text();
+    telvan::application::medra::RangeBound fromBound;
+    telvan::application::medra::RangeBound toBound;
+    std::string error;
+    const bool valid = telvan::frontend::ParseRange(from.toStdString(), to.toStdString(), fromBound, toBound,
+                                                    error, "Only from", "to");
+    // What is wrong is said where the user looks, in place of the forms.
+    m_rangeHint->setText(valid ? QString::fromUtf8(kRangeHint) : QString::fromStdString(error));
+    m_rangeHint->setToolTip(m_rangeHint->text());
+    m_rangeHint->setStyleSheet(valid ? QString() : QStringLiteral("color: #c00000;"));
+    LayOut(width());  // its height follows its text
+    emit rangeChanged(from, to, valid ? QString() : QString::fromStdString(error));
 }
 
 void ControlMenuDlg::OnStopResume() {

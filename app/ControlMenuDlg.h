@@ -62,6 +62,10 @@ public:
     QPushButton* ConvertButton() const { return m_convert; }
     QPushButton* StopButton() const { return m_stop; }
     QPushButton* BrowseButton() const { return m_browse; }
+    QLineEdit* RangeFromEdit() const { return m_rangeFromEdit; }
+    QLineEdit* RangeToEdit() const { return m_rangeToEdit; }
+    // The forms a range end takes, or what is wrong with the range typed.
+    QLabel* RangeHintLabel() const { return m_rangeHint; }
     QLabel* HintLabel(int index) const { return m_hints[index]; }
 
 signals:
@@ -71,6 +75,9 @@ signals:
     void outputPathChanged(const QString& folder);
     void outputExtensionChanged(const QString& extension);
     void inputKindChanged(const QString& kind);
+    // The "Only from ... to ..." texts as typed; `error` is empty when they
+    // make a range (or are both empty: the whole recording).
+    void rangeChanged(const QString& from, const QString& to, const QString& error);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,6 +87,7 @@ private:
     void OnOutputExtensionChosen(int index);
     void OnInputKindChosen(int index);
     void OnStopResume();
+    void OnRangeEdited();
     void LayOut(int width);
     // Height of the two hint texts stacked in this width, with their gap.
     int HintsHeight(int width) const;
@@ -99,6 +107,11 @@ private:
     QLabel* m_kindLabel;
     QLabel* m_extensionLabel;
     QLabel* m_pathLabel;
+    QLabel* m_rangeFromLabel;
+    QLabel* m_rangeToLabel;
+    QLineEdit* m_rangeFromEdit;
+    QLineEdit* m_rangeToEdit;
+    QLabel* m_rangeHint;
     QLabel* m_hints[2];
     int m_hintOneLineWidth[2];
     RunState m_runState = RunState::Idle;

@@ -14,6 +14,7 @@
 #include <QTimerEvent>
 
 #include "DialogUnits.h"
+#include "RangeText.h"
 #include "RowConfig.h"
 #include "StatusDelegate.h"
 
@@ -22,6 +23,9 @@ namespace telvan::app {
 namespace {
 
 constexpr int kRowIdRole = Qt::UserRole;  // on the column-0 item
+// The time range a row was added with, as typed (on the file name's item).
+constexpr int kRangeFromRole = Qt::UserRole + 20;
+constexpr int kRangeToRole = Qt::UserRole + 21;
 constexpr int kRowTimerMs = 1000;
 
 struct ColumnLayout {
@@ -138,6 +142,10 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
     if (!telvan::frontend::IsListedOnDesktop(name.toStdString(), kind, telvan::frontend::kDesktopRules)) {
         return 0;  // not a recording the list takes
     }
+    if (!m_rangeError.isEmpty()) {
+        ++m_refusedForRange;
+        return 0;  // the user asked for part of it, in words that make no range
+    }
     const QString outFolder = m_currentOutputFolder.isEmpty() ? folder : m_currentOutputFolder;
     const QString cells[kColumnCount] = {
         QString(), name, QString::fromStdString(kind), m_currentOutputExtension,
@@ -154,7 +162,9 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
     }
     m_list->item(index, 0)->setData(kRowIdRole, id);
     m_list->item(index, m_columnStatus)->setData(kStatusCodeRole, static_cast<int>(STATUS_READY));
-    m_list->item(index, m_columnFileName)->setToolTip(InputPath(id));
+    m_list->item(index, m_columnFileName)->setData(kRangeFromRole, m_currentRangeFrom.trimmed());
+    m_list->item(index, m_columnFileName)->setData(kRangeToRole, m_currentRangeTo.trimmed());
+    m_list->item(index, m_columnFileName)->setToolTip(PathAndRange(id));
     m_list->item(index, m_columnInPath)->setToolTip(folder);
     m_list->item(index, m_columnOutPath)->setToolTip(outFolder);
     if (kind == telvan::frontend::kAutoKind) {
@@ -166,7 +176,7 @@ RowId FileListControlDlg::AddFile(const QString& folder, const QString& name) {
 int FileListControlDlg::AddPaths(const QStringList& paths) {
     QStringList leftOut;
     const int added = AddEach(paths, leftOut);
-    if (!leftOut.isEmpty()) emit filesLeftOut(leftOut);
+    AnnounceLeftOut(leftOut);
     return added;
 }
 
@@ -180,22 +190,47 @@ int FileListControlDlg::AddDroppedUrls(const QList<QUrl>& urls) {
         }
     }
     const int added = AddEach(paths, leftOut);
-    if (!leftOut.isEmpty()) emit filesLeftOut(leftOut);  // one announcement for the whole drop
+    AnnounceLeftOut(leftOut);  // one announcement for the whole drop
     return added;
 }
 
 int FileListControlDlg::AddEach(const QStringList& paths, QStringList& leftOut) {
     int added = 0;
+    m_refusedForRange = 0;
     for (const QString& path : paths) {
         QString folder, name;
         SplitPath(path, folder, name);
+        const int refusedBefore = m_refusedForRange;
         if (AddFile(folder, name) != 0) {
             ++added;
-        } else {
+        } else if (m_refusedForRange == refusedBefore) {
             leftOut << (name.isEmpty() ? path : name);
         }
     }
     return added;
+}
+
+void FileListControlDlg::AnnounceLeftOut(const QStringList& leftOut) {
+    if (!leftOut.isEmpty()) emit filesLeftOut(leftOut);
+    // Last, so that it is what the user reads: the files can be added once
+    // the range is put right.
+    if (m_refusedForRange > 0) emit rangeRefused(m_refusedForRange, m_rangeError);
+}
+
+void FileListControlDlg::SetCurrentRange(const QString& from, const QString& to, const QString& error) {
+    m_currentRangeFrom = from;
+    m_currentRangeTo = to;
+    m_rangeError = error;
+}
+
+QString FileListControlDlg::RangeFromOf(RowId row) const {
+    const int index = RowIndex(row);
+    return index < 0 ? QString() : m_list->item(index, m_columnFileName)->data(kRangeFromRole).toString();
+}
+
+QString FileListControlDlg::RangeToOf(RowId row) const {
+    const int index = RowIndex(row);
+    return index < 0 ? QString() : m_list->item(index, m_columnFileName)->data(kRangeToRole).toString();
 }
 
 QList<RowId> FileListControlDlg::SelectedRows() const {
@@ -253,7 +288,11 @@ bool FileListControlDlg::RowConfiguration(RowId row, telvan::application::medra:
     values.outExtension = CellText(row, m_columnOutExt).toStdString();
     values.inFolder = CellText(row, m_columnInPath).toStdString();
     values.outFolder = CellText(row, m_columnOutPath).toStdString();
-    return telvan::frontend::MakeRowConfig(values, input, output, telvan::frontend::kDesktopRules);
+    if (!telvan::frontend::MakeRowConfig(values, input, output, telvan::frontend::kDesktopRules)) return false;
+    // Checked when the row was added.
+    std::string error;
+    return telvan::frontend::ParseRange(RangeFromOf(row).toStdString(), RangeToOf(row).toStdString(),
+                                        output.rangeFrom, output.rangeTo, error);
 }
 
 void FileListControlDlg::SetStatus(RowId row, int code) {
@@ -344,6 +383,15 @@ void FileListControlDlg::AddOutputFile(RowId row, const QString& path) {
     UpdateToolTip(row);
 }
 
+QString FileListControlDlg::PathAndRange(RowId row) const {
+    const QString from = RangeFromOf(row);
+    const QString to = RangeToOf(row);
+    if (from.isEmpty() && to.isEmpty()) return InputPath(row);
+    return InputPath(row) + QStringLiteral("\nOnly from %1 to %2")
+                                .arg(from.isEmpty() ? QStringLiteral("the start") : from,
+                                     to.isEmpty() ? QStringLiteral("the end") : to);
+}
+
 void FileListControlDlg::UpdateToolTip(RowId row) {
     const int index = RowIndex(row);
     QTableWidgetItem* status = StatusItem(row);
@@ -364,7 +412,7 @@ void FileListControlDlg::UpdateToolTip(RowId row) {
     }
     // The name's tooltip says where the file is and what became of it; the
     // Status cell's says what became of it.
-    const QString path = InputPath(row);
+    const QString path = PathAndRange(row);
     m_list->item(index, m_columnFileName)->setToolTip(tip.isEmpty() ? path : path + QLatin1Char('\n') + tip);
     status->setToolTip(tip.isEmpty() ? status->text() : tip);
 }

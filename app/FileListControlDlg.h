@@ -90,6 +90,13 @@ public:
     QString CurrentInputKind() const { return m_currentInputKind; }
     QString CurrentOutputExtension() const { return m_currentOutputExtension; }
     QString CurrentOutputFolder() const { return m_currentOutputFolder; }
+    // The "Only from ... to ..." of rows added from now on, as typed; while
+    // `error` is not empty the range is not valid and files are not added
+    // (rangeRefused says why), rather than converted whole unasked.
+    void SetCurrentRange(const QString& from, const QString& to, const QString& error);
+    // The range a row was added with, as typed; both empty for the whole recording.
+    QString RangeFromOf(RowId row) const;
+    QString RangeToOf(RowId row) const;
 
     // The first row whose status reads "Ready"; 0 when there is none.
     RowId FirstReadyRow() const;
@@ -130,6 +137,8 @@ public:
 signals:
     // Files the user gave that are not recordings the list takes.
     void filesLeftOut(const QStringList& names);
+    // Files not added because the time range typed is not valid.
+    void rangeRefused(int count, const QString& error);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -144,15 +153,22 @@ private:
     void ShowRecognisedKind(RowId row, std::int32_t inputType);
 
     int AddEach(const QStringList& paths, QStringList& leftOut);
+    void AnnounceLeftOut(const QStringList& leftOut);
     QTableWidgetItem* StatusItem(RowId row) const;
     void ShowStatus(RowId row);
     void UpdateToolTip(RowId row);
+    // The input's path, and the range the row was added with when it has one.
+    QString PathAndRange(RowId row) const;
     void StopRowTimer(RowId row);
 
     QTableWidget* m_list;
     QString m_currentInputKind = QStringLiteral("auto");
     QString m_currentOutputExtension = QStringLiteral("mp4");
     QString m_currentOutputFolder;
+    QString m_currentRangeFrom;
+    QString m_currentRangeTo;
+    QString m_rangeError;
+    int m_refusedForRange = 0;  // files of the current addition not added for it
     RowId m_lastRowId = 0;
     QHash<int, RowId> m_rowOfTimer;
     QHash<RowId, int> m_timerOfRow;

@@ -28,6 +28,14 @@
 
 namespace telvan::app {
 
+namespace {
+
+// The control panel's line for the time range ("Only from ... to ..."), in
+// dialog units, below what the rest of the window was laid out with.
+constexpr int kRangeLine = 16;
+
+}  // namespace
+
 CtelvanmedraconverterapplicationDlg::CtelvanmedraconverterapplicationDlg(QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
@@ -70,7 +78,7 @@ CtelvanmedraconverterapplicationDlg::~CtelvanmedraconverterapplicationDlg() {
 }
 
 QSize CtelvanmedraconverterapplicationDlg::LaidOutClientSize() const {
-    return DialogUnits(m_client->font()).Size(545, 407);
+    return DialogUnits(m_client->font()).Size(545, 407 + kRangeLine);
 }
 
 QSize CtelvanmedraconverterapplicationDlg::MinimumClientSize() const {
@@ -81,7 +89,7 @@ QSize CtelvanmedraconverterapplicationDlg::MinimumClientSize() const {
     const int rows = list->horizontalHeader()->sizeHint().height() +
                      3 * list->verticalHeader()->defaultSectionSize() + 2 * list->frameWidth();
     const int width = std::max({m_controlPanel->MinimumWidth(), units.X(166 + 7), units.ScaledX(30) + units.X(100)});
-    return QSize(width, units.ScaledY(195) + rows);
+    return QSize(width, units.ScaledY(195) + units.Y(kRangeLine) + rows);
 }
 
 QSize CtelvanmedraconverterapplicationDlg::FitInside(const QSize& wanted, const QSize& minimum,
@@ -176,6 +184,12 @@ void CtelvanmedraconverterapplicationDlg::ConnectPanels() {
             &FileListControlDlg::SetCurrentInputKind);
     connect(m_fileListPanel, &FileListControlDlg::filesLeftOut, this,
             &CtelvanmedraconverterapplicationDlg::OnFilesLeftOut);
+    connect(m_controlPanel, &ControlMenuDlg::rangeChanged, m_fileListPanel, &FileListControlDlg::SetCurrentRange);
+    connect(m_fileListPanel, &FileListControlDlg::rangeRefused, this, [this](int count, const QString& error) {
+        ShowNotice(QStringLiteral("%1 %2 not added: the time range is not valid (%3)")
+                       .arg(count)
+                       .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"), error));
+    });
 
     QTableWidget* list = m_fileListPanel->ListControl();
     connect(list, &QAbstractItemView::activated, this,
@@ -225,7 +239,7 @@ void CtelvanmedraconverterapplicationDlg::OnClientResized(const QSize& size) {
                                  std::max(0, cy - units.ScaledY(20)));
     m_fileListPanel->ListControl()->setGeometry(units.ScaledX(10), units.ScaledY(10),
                                                 std::max(0, cx - units.ScaledX(30)),
-                                                std::max(0, cy - units.ScaledY(195)));
+                                                std::max(0, cy - units.ScaledY(195) - units.Y(kRangeLine)));
 }
 
 void CtelvanmedraconverterapplicationDlg::ShowAbout() {

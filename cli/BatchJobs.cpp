@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "OutputScan.h"
+#include "RangeText.h"
 #include "RowConfig.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,10 @@ bool PlanJobs(const Options& options, std::vector<FileJob>& jobs, std::string& e
             error = file + ": cannot be converted";
             return false;
         }
+        // Checked when the options were read; here only filled in.
+        std::string rangeError;
+        telvan::frontend::ParseRange(options.rangeFrom, options.rangeTo, job.output.rangeFrom,
+                                     job.output.rangeTo, rangeError);
         const fs::path output = fs::u8path(telvan::frontend::JoinPath(job.output.outputPath, job.output.fileName));
         if (fs::exists(output, ec) && fs::equivalent(output, absolute, ec)) {
             error = file + ": the output would replace the input; choose another format or an output folder (-o)";

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "RangeText.h"
+
 namespace telvan::cli {
 
 const char* const kProgramName = "telvan-medra-converter-cli";
@@ -16,7 +18,7 @@ namespace {
 constexpr int kMaxJobs = 64;
 
 // Long options without a short form.
-enum LongOnly : int { OPT_VERSION = 256, OPT_CHECKSUMS };
+enum LongOnly : int { OPT_VERSION = 256, OPT_CHECKSUMS, OPT_FROM, OPT_TO };
 
 const char kShortOptions[] = ":f:k:o:j:qvh";
 const option kLongOptions[] = {
@@ -27,6 +29,8 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"from", required_argument, nullptr, OPT_FROM},
+    {"to", required_argument, nullptr, OPT_TO},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -76,6 +80,12 @@ std::string HelpText() {
            "  -j, --jobs N               files converted at once (default 1)\n"
            "      --checksums            write INPUT.sha256 beside the outputs: the SHA-256 of the\n"
            "                             input and of every file written for it (sha256sum -c)\n"
+           "      --from TIME            only what was recorded from TIME on: a date and time\n"
+           "                             of the recorder's clock (2016-01-02T03:04:05), a time\n"
+           "                             of day (03:04:05, its first occurrence after the\n"
+           "                             recording's start) or an offset from the start (+10:00)\n"
+           "      --to TIME              ... and before TIME (same forms; a time of day after\n"
+           "                             --from). Recorder files only; video is cut at key frames\n"
            "  -q, --quiet                no progress and no console lines; result lines only\n"
            "                             for files that did not complete\n"
            "  -v, --verbose              FFmpeg's own log as well (stream dumps, statistics)\n"
@@ -141,6 +151,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
             case OPT_CHECKSUMS:
                 o.checksums = true;
                 break;
+            case OPT_FROM:
+                o.rangeFrom = value;
+                break;
+            case OPT_TO:
+                o.rangeTo = value;
+                break;
             case 'f': {
                 const std::string format = Lower(value);
                 if (!OneOf(format, {"mp4", "mkv", "avi"})) {
@@ -175,6 +191,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 if (optopt == 'f') return fail("option '" + name + "' needs a value: mp4, mkv or avi");
                 if (optopt == 'o') return fail("option '" + name + "' needs a folder");
                 if (optopt == 'j') return fail("option '" + name + "' needs a number");
+                if (optopt == OPT_FROM || optopt == OPT_TO) {
+                    return fail("option '" + name + "' needs a time: " + telvan::frontend::kRangeForms);
+                }
                 return fail("option '" + name + "' needs a value");
             }
             default: {  // '?'
@@ -200,6 +219,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (o.files.empty()) {
         return fail("no input files");
+    }
+    std::string rangeError;
+    telvan::application::medra::RangeBound from;
+    telvan::application::medra::RangeBound to;
+    if (!telvan::frontend::ParseRange(o.rangeFrom, o.rangeTo, from, to, rangeError, "--from", "--to")) {
+        return fail(rangeError);
     }
     return result;
 }

@@ -32,7 +32,7 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${TMC_PACKAGE}-config.
   ${PROJECT_BINARY_DIR}/${TMC_PACKAGE}-config.cmake
   INSTALL_DESTINATION ${TMC_CMAKE_DIR})
 # Same rule as the soname (library/CMakeLists.txt): within 0.x a minor release
-# may break users, so 0.1 accepts 0.1.z only; from 1.0 on, the same major.
+# may break users, so 0.2 accepts 0.2.z only; from 1.0 on, the same major.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(_tmc_compat SameMinorVersion)
 else()

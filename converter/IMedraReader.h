@@ -19,6 +19,9 @@ public:
     virtual void Pause() = 0;
     virtual void Resume() = 0;
     virtual void SetWriter(std::shared_ptr<IMedraWriter> writer) = 0;
+    // The part of the input to read (OutputConfig::rangeFrom and rangeTo);
+    // called by the job before Start. Unset bounds read the whole input.
+    virtual void SetRange(const RangeBound& from, const RangeBound& to) = 0;
 
 protected:
     ~IMedraReader() = default;

@@ -52,6 +52,15 @@
 #  define TELVAN_MEDRA_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The version of this interface. It goes up by one whenever a record or call
+// of this header changes in a way a program built against an older header
+// would notice (a record's size or fields, a call's meaning). A program can
+// check at build time that it has the interface it was written for:
+//   static_assert(MEDRA_CONVERTER_INTERFACE_VERSION >= 2);
+// 2: OutputConfig::rangeFrom and rangeTo, a time range of the recording;
+//    MedraConverter::InputOfCallingThread.
+#define MEDRA_CONVERTER_INTERFACE_VERSION 2
+
 namespace telvan::application::medra {
 
 // Kind of input (InputConfig::inputType); selects the reader. Kel, Rvf and
@@ -134,6 +143,30 @@ struct InputConfig {
     std::int32_t inputType = 0;  // an InputType value
 };
 
+// How one end of a time range is given (RangeBound::kind).
+enum RangeBoundKind : std::int32_t {
+    // No bound: from the recording's start, or to its end.
+    RANGE_UNSET = 0,
+    // value: a moment of the recorder's own clock, in 100 ns units since
+    // 1970-01-01 00:00:00 of that clock, the clock the output names and
+    // dates show (no time zone is applied). 2016-01-02T03:04:05 is
+    // 14517038450000000.
+    RANGE_RECORDING_TIME = 1,
+    // value: a time of day in 100 ns units since midnight, 0 up to one day.
+    // It means the first moment at or after the recording's start that the
+    // recorder's clock shows this time; for rangeTo, the first after
+    // rangeFrom (so 23:50 to 00:10 crosses midnight).
+    RANGE_TIME_OF_DAY = 2,
+    // value: 100 ns units after the recording's start, 0 or more.
+    RANGE_OFFSET = 3,
+};
+
+// One end of a time range.
+struct RangeBound {
+    std::int32_t kind = RANGE_UNSET;  // a RangeBoundKind value
+    std::int64_t value = 0;           // in 100 ns units, as kind says
+};
+
 // Where and how to write. Setup copies it.
 struct OutputConfig {
     // Adds a subtitle track showing the recording's date and time once a
@@ -147,6 +180,37 @@ struct OutputConfig {
     // gives each real name.
     std::string fileName;
     std::int32_t outputFormat = 0;  // an OutputFormat value
+
+    // Only part of the recording: what it recorded from rangeFrom to just
+    // before rangeTo, each end left open when RANGE_UNSET (both unset: the
+    // whole input, as before). Times are those of the recorder's clock, read
+    // from the records: whole seconds, so a bound inside a second counts
+    // from that second's start. The recording's start is the recording time
+    // of its first video record.
+    //
+    // Video is never re-encoded: each channel's output starts at its last
+    // key frame at or before the first picture at or after rangeFrom (so the
+    // first picture decodes) and ends with the last picture before the first
+    // one at or after rangeTo. Sound and the date-and-time track cover the
+    // same span. Each output file is named and dated after its own first
+    // sample, as any output file is. Reading passes over what lies before the
+    // range without reading its pictures and stops at its end, so a short
+    // range of a long recording takes a fraction of the whole conversion.
+    // Where the recorder's clock jumps, the range is the stretch that begins
+    // with the first picture at or after rangeFrom, read in file order, and
+    // ends at the first picture at or after rangeTo after it.
+    //
+    // A range that holds no picture ends the conversion with
+    // EVENT_READ_FAILED, message "nothing recorded between A and B" (A and B
+    // as 2016-01-02T03:04:05, the bounds as they fell on this recording;
+    // "the start" or "the end" for an open end) and no output file.
+    //
+    // Only Kel, Rvf and vk recordings carry the recorder's clock a range is
+    // cut by. Another input given a range ends at once with
+    // EVENT_READ_FAILED ("a time range needs a Kel, Rvf or vk recording: this
+    // input has no recorder clock") and writes nothing.
+    RangeBound rangeFrom;
+    RangeBound rangeTo;
 };
 
 // One event. The callback receives it by const reference, valid only during

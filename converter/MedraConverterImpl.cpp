@@ -186,6 +186,7 @@ void MedraConverterImpl::Start() {
     }
     m_componentsStopped = false;
     m_reader->SetWriter(m_writer);
+    m_reader->SetRange(m_outputConfig.rangeFrom, m_outputConfig.rangeTo);
     m_reader->Start();
     m_writer->Start();
     m_started.exchange(true);

@@ -129,6 +129,11 @@ void FFmpegFileReader::SetWriter(std::shared_ptr<IMedraWriter> writer) {
     m_writer = std::move(writer);
 }
 
+void FFmpegFileReader::SetRange(const RangeBound& from, const RangeBound& to) {
+    std::lock_guard<std::mutex> lock(m_commandMutex);
+    m_rangeAsked = from.kind != RANGE_UNSET || to.kind != RANGE_UNSET;
+}
+
 void FFmpegFileReader::Start() { AppendCommand(CMD_RUN); }
 void FFmpegFileReader::Resume() { AppendCommand(CMD_RUN); }
 void FFmpegFileReader::Stop() { AppendCommand(CMD_STOP); }
@@ -193,6 +198,16 @@ std::int32_t FFmpegFileReader::TakeCommands() {
     }
     for (auto it = m_commands.begin(); it != m_commands.end();) {
         m_state = *it;
+        if (*it == CMD_RUN && m_demuxer == nullptr && m_rangeAsked) {
+            // Ordinary media files carry no recorder clock to cut by; the
+            // user learns so rather than getting the whole file.
+            ConverterEventInfo info(EVENT_READ_FAILED);
+            info.message = kRangeRefused;
+            info.filePath = m_inputPath;
+            PostEvent(m_strand, m_eventTarget, info);
+            m_state = STATE_STOPPED;
+            return m_state;
+        }
         if (*it == CMD_RUN && m_demuxer == nullptr && !OpenInput()) {
             ConverterEventInfo info(EVENT_READ_FAILED);
             info.message = "can not open file";

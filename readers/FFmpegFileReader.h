@@ -52,6 +52,10 @@ public:
     void Pause() override;
     void Resume() override;
     void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
+    // A time range is refused: Start ends with kRangeRefused.
+    void SetRange(const RangeBound& from, const RangeBound& to) override;
+    static constexpr const char* kRangeRefused =
+        "a time range needs a Kel, Rvf or vk recording: this input has no recorder clock";
 
     // Waits until the thread has taken every command given so far and sits
     // paused, reading nothing until the next command; false after `limit`.
@@ -110,6 +114,7 @@ private:
     std::list<std::int32_t> m_commands;
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
+    bool m_rangeAsked = false;  // under m_commandMutex
     EventTarget m_eventTarget;
     std::int32_t m_state = STATE_IDLE;  // written by the reader thread, under the command lock
     std::shared_ptr<IMedraWriter> m_writer;

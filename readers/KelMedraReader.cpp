@@ -267,6 +267,18 @@ void KelMedraReader::StartRecords() {
     ReadNextRecord();
 }
 
+void KelMedraReader::EndOfMedia() {
+    if (EndRecovery(SkipDetail())) {
+        return;  // the file ended on a record boundary
+    }
+    if (m_skips > 0) {
+        Fail(SkipMessage());  // every whole record is written; the user learns what was not
+        return;
+    }
+    m_chain.store(CHAIN_DONE);
+    EndInput();
+}
+
 void KelMedraReader::Recover(const char* cause) {
     // Nothing was read on the frame channel yet: the walk starts at offset 0
     // and may run to the end of the file, record by record.
@@ -297,15 +309,7 @@ void KelMedraReader::ReadNextRecord() {
         return;
     }
     if (m_consumed == static_cast<std::uint64_t>(m_mediaEnd)) {
-        if (EndRecovery(SkipDetail())) {
-            return;  // the file ended on a record boundary
-        }
-        if (m_skips > 0) {
-            Fail(SkipMessage());  // every whole record is written; the user learns what was not
-            return;
-        }
-        m_chain.store(CHAIN_DONE);
-        m_writer->WriteEndOfStream();
+        EndOfMedia();
         return;
     }
     ReportProgress();
@@ -380,7 +384,40 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
         return;
     }
     m_header = std::move(header);
+    if (PassedOverByRange()) {
+        return;
+    }
     CheckRecordEnd();
+}
+
+bool KelMedraReader::PassedOverByRange() {
+    const bool media = m_header->Sample().mediaType == telvan::media::MEDIA_VIDEO ||
+                       m_header->Sample().mediaType == telvan::media::MEDIA_AUDIO;
+    if (!media || !m_range.Active()) {
+        return false;
+    }
+    switch (m_range.Decide(RangeRecord())) {
+        case RangeGate::Verdict::Read:
+            return false;
+        case RangeGate::Verdict::Skip:
+            // Straight on to the next header, whose reading tells whether this
+            // record's length led to one: one read per record passed over.
+            m_lastRecordTime = m_header->Sample().time.recordTime;
+            m_consumed += kel::kRecordHeaderSize + m_header->PayloadSize();
+            ++m_recordsRead;
+            break;
+        case RangeGate::Verdict::Rewind:
+            // Back to the key frame the range's first picture needs.
+            m_consumed = m_range.RewindPosition();
+            break;
+        case RangeGate::Verdict::End:
+            m_header.reset();
+            EndOfMedia();
+            return true;
+    }
+    m_header.reset();
+    ReadNextRecord();
+    return true;
 }
 
 void KelMedraReader::ReadPayload() {
@@ -402,6 +439,17 @@ void KelMedraReader::ReadPayload() {
                           [self](const boost::system::error_code& e, std::size_t n) {
                               self->OnPayloadRead(e, n);
                           });
+}
+
+RangeGate::Record KelMedraReader::RangeRecord() const {
+    const auto& sample = m_header->Sample();
+    RangeGate::Record record;
+    record.position = m_consumed;
+    record.video = sample.mediaType == telvan::media::MEDIA_VIDEO;
+    record.channel = sample.channel;
+    record.recordTime = sample.time.recordTime;
+    record.keyFrame = record.video && static_cast<const telvan::media::VideoSourceData&>(sample).frameType == 1;
+    return record;
 }
 
 void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::size_t transferred) {

@@ -63,6 +63,9 @@ private:
     // `detail`, when given, is added to the message.
     bool EndRecovery(const std::string& detail = std::string());
     void ReadNextRecord();
+    // The media area, or the time range, is over: the end of the input, or a
+    // failure that says what was recovered or skipped on the way.
+    void EndOfMedia();
     void OnRecordHeaderRead(const boost::system::error_code& error, std::size_t transferred);
     void ReadPayload();
 
@@ -85,6 +88,11 @@ private:
     void SkipToMediaEnd();
     std::string SkipDetail() const;
     std::string SkipMessage() const;
+    // The record in hand as the time range sees it.
+    RangeGate::Record RangeRecord() const;
+    // The record in hand lies outside the time range (or ends it): the chain
+    // has moved on without reading its payload.
+    bool PassedOverByRange();
     void OnPayloadRead(const boost::system::error_code& error, std::size_t transferred);
     void OnMetaDataSkipped(const boost::system::error_code& error, std::size_t transferred);
     // Hands the record in flight to the writer once its queue has room; parks

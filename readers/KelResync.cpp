@@ -191,13 +191,16 @@ void KelMedraReader::OnCandidateEnd(const boost::system::error_code& error, std:
 }
 
 void KelMedraReader::ResyncAt(std::uint64_t next) {
-    // The stretch from the damaged header to the next whole record is lost.
-    if (m_skips == 0) {
-        m_firstSkipAt = m_damageStart;
-        m_firstSkipCause = m_cause;
+    // The stretch from the damaged header to the next whole record is lost;
+    // before a time range it is no loss to the conversion.
+    if (!m_range.PassingOver()) {
+        if (m_skips == 0) {
+            m_firstSkipAt = m_damageStart;
+            m_firstSkipCause = m_cause;
+        }
+        ++m_skips;
+        m_skippedBytes += next - m_damageStart;
     }
-    ++m_skips;
-    m_skippedBytes += next - m_damageStart;
     m_suspect = false;
     m_header.reset();
     m_consumed = next;
@@ -221,6 +224,11 @@ void KelMedraReader::SearchExhausted() {
 
 void KelMedraReader::SkipToMediaEnd() {
     // Nothing whole follows up to the media end: what is left is lost.
+    if (m_range.PassingOver()) {
+        m_chain.store(CHAIN_DONE);
+        EndInput();  // the range lay in what is lost, or after it
+        return;
+    }
     const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(m_mediaEnd), m_fileSize);
     if (m_skips == 0) {
         m_firstSkipAt = m_damageStart;

@@ -15,6 +15,8 @@ void RecorderFileReader::Setup(const InputConfig& config, const EventTarget& tar
 
 void RecorderFileReader::SetWriter(std::shared_ptr<IMedraWriter> writer) { m_writer = std::move(writer); }
 
+void RecorderFileReader::SetRange(const RangeBound& from, const RangeBound& to) { m_range = RangeGate(from, to); }
+
 std::int64_t RecorderFileReader::Now100ns() {
     using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
@@ -38,6 +40,21 @@ void RecorderFileReader::EndWithFailure(const ConverterEventInfo& failure) {
         return;
     }
     PostEvent(m_strand, m_eventTarget, failure);
+}
+
+void RecorderFileReader::EndInput(const ConverterEventInfo* nothingWritten) {
+    if (m_range.Active() && !m_range.TookPicture()) {
+        // No file: the range fell before, after or between what was recorded.
+        ConverterEventInfo failure(EVENT_READ_FAILED);
+        failure.sourcePath = m_inputPath;
+        failure.filePath = m_inputPath;
+        failure.message = m_range.NothingRecordedMessage();
+        m_writer->WriteEndOfStreamUnlessEmpty(failure);
+    } else if (nothingWritten != nullptr) {
+        m_writer->WriteEndOfStreamUnlessEmpty(*nothingWritten);
+    } else {
+        m_writer->WriteEndOfStream();
+    }
 }
 
 }  // namespace telvan::application::medra

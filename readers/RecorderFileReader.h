@@ -13,6 +13,7 @@
 #include "IMedraConveterCallback.h"
 #include "IMedraReader.h"
 #include "IMedraWriter.h"
+#include "RangeGate.h"
 
 namespace telvan::application::medra {
 
@@ -25,6 +26,7 @@ public:
     // Called by the job before Start.
     void Setup(const InputConfig& config, const EventTarget& target) override;
     void SetWriter(std::shared_ptr<IMedraWriter> writer) override;
+    void SetRange(const RangeBound& from, const RangeBound& to) override;
 
 protected:
     // The system clock in 100 ns units, for the pacing of progress events.
@@ -37,11 +39,17 @@ protected:
     // and its files closed; the writer posts the failure then. A writer that
     // no longer takes samples (stopped) leaves the report to the reader.
     void EndWithFailure(const ConverterEventInfo& failure);
+    // Ends the input; with a time range, a run that took no picture of it
+    // ends with "nothing recorded between A and B" instead of an empty file.
+    // `nothingWritten`, when given, is the failure otherwise, should no file
+    // result (the writer has one of its own).
+    void EndInput(const ConverterEventInfo* nothingWritten = nullptr);
 
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
     EventTarget m_eventTarget;
     std::shared_ptr<IMedraWriter> m_writer;
+    RangeGate m_range;  // the time range asked for; read by the read chain only
 };
 
 }  // namespace telvan::application::medra

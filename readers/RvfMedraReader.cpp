@@ -202,6 +202,9 @@ void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::si
     }
     m_dvr = *DecodeRvfDvrHeader(bytes, start->streamId);
     m_timestampMs = *DecodeRvfTimestampMs(bytes);
+    if (PassedOverByRange()) {
+        return;
+    }
     CheckRecordEnd();
 }
 
@@ -290,6 +293,9 @@ void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::si
         return;
     }
     m_timestampMs = *DecodeRvfTimestampMs(bytes);
+    if (PassedOverByRange()) {
+        return;
+    }
     CheckRecordEnd();
 }
 
@@ -382,7 +388,8 @@ void RvfMedraReader::Finish() {
     m_chain.store(CHAIN_DONE);
     WriteRejectionSummary();
     Raise(EVENT_READ_END);
-    m_writer->WriteEndOfStreamUnlessEmpty(NothingWritten());
+    const ConverterEventInfo nothing = NothingWritten();
+    EndInput(&nothing);
 }
 
 void RvfMedraReader::FailCutOff() {

@@ -93,6 +93,9 @@ private:
     // length is believed, unless it runs past the end of the file.
     void ResolveSuspect();
     void ReadPayload();
+    // The record in hand lies outside the time range (or ends it): the chain
+    // has moved on without reading its payload.
+    bool PassedOverByRange();
     std::uint64_t PaddedLength() const;  // bytes from the record's start to the next one
     std::uint64_t DataLength() const;    // L: header and payload
 

@@ -90,6 +90,36 @@ void RvfMedraReader::ResolveSuspect() {
     ReadPayload();
 }
 
+bool RvfMedraReader::PassedOverByRange() {
+    if (!m_range.Active()) {
+        return false;
+    }
+    const bool dvr = IsDvr();
+    RangeGate::Record record;
+    record.position = m_position.load();
+    record.video = dvr ? m_dvr.IsVideo() : m_nvr.IsVideo();
+    record.channel = (dvr ? m_dvr.streamId : m_nvr.streamId) & 0x0F;
+    record.recordTime = dvr ? m_dvr.recordTime : m_nvr.recordTime;
+    record.keyFrame = record.video && (dvr ? m_dvr.frameType : m_nvr.frameType) == 1;
+    switch (m_range.Decide(record)) {
+        case RangeGate::Verdict::Read:
+            return false;
+        case RangeGate::Verdict::Skip:
+            // Straight on to the next record: one read per record passed over.
+            m_position.store(record.position + PaddedLength());
+            break;
+        case RangeGate::Verdict::Rewind:
+            // Back to the key frame the range's first picture needs.
+            m_position.store(m_range.RewindPosition());
+            break;
+        case RangeGate::Verdict::End:
+            Finish();
+            return true;
+    }
+    AfterSample();
+    return true;
+}
+
 void RvfMedraReader::ReadPayload() {
     const std::uint64_t header = IsDvr() ? rvf::kDvrHeaderSize : m_nvr.HeaderSize();
     const std::uint64_t body = m_recordStart + header;

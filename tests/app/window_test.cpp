@@ -29,10 +29,10 @@ TEST(MainWindow, TitleSizeAndPanelsStackedFromTheTop) {
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window.windowFlags() & Qt::WindowMaximizeButtonHint);
     const DialogUnits units(window.ClientArea()->font());
-    EXPECT_EQ(window.ClientArea()->size(), units.Size(545, 407));
+    EXPECT_EQ(window.ClientArea()->size(), units.Size(545, 423));
 
     const int width = window.ClientArea()->width();
-    const int menuHeight = units.Y(32), controlHeight = units.Y(70);
+    const int menuHeight = units.Y(32), controlHeight = units.Y(86);
     EXPECT_EQ(window.MenuPanel()->geometry(), QRect(0, 0, width, menuHeight));
     EXPECT_EQ(window.ControlPanel()->geometry(), QRect(0, menuHeight, width, controlHeight));
     EXPECT_EQ(window.FileListTop(), menuHeight + controlHeight);
@@ -62,8 +62,9 @@ TEST(MainWindow, ResizeRule) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.ClientArea()->size() == QSize(s.cx, s.cy); }, 5000));
         EXPECT_EQ(window.FileListPanel()->geometry(),
                   QRect(0, window.FileListTop(), s.cx - units.ScaledX(20), s.cy - units.ScaledY(20)));
+        // The list gives the control panel's time range line its 16 dialog units.
         EXPECT_EQ(list->geometry(), QRect(units.ScaledX(10), units.ScaledY(10), s.cx - units.ScaledX(30),
-                                          s.cy - units.ScaledY(195)));
+                                          s.cy - units.ScaledY(195) - units.Y(16)));
         // The panels above follow the width; Convert keeps its distance from
         // the right edge.
         EXPECT_EQ(window.ControlPanel()->width(), s.cx);

@@ -32,6 +32,7 @@ public:
     void SetWriter(std::shared_ptr<IMedraWriter> w) override {
         inner->SetWriter(dropWriter ? nullptr : std::move(w));
     }
+    void SetRange(const RangeBound& from, const RangeBound& to) override { inner->SetRange(from, to); }
     std::shared_ptr<KelMedraReader> inner;
     bool dropWriter = false;
     bool holdStart = false;

@@ -63,6 +63,11 @@ public:
         m_writer = std::move(writer);
         m_log->Add(m_name + ".SetWriter");
     }
+    // Kept, not logged: the order of the other calls is what the job tests check.
+    void SetRange(const RangeBound& from, const RangeBound& to) override {
+        m_rangeFrom = from;
+        m_rangeTo = to;
+    }
 
     // Posts an event on this reader's strand, as a real reader would.
     void Raise(const ConverterEventInfo& info) { PostEvent(m_strand, m_target, info); }
@@ -80,6 +85,8 @@ public:
     InputConfig m_config;
     EventTarget m_target;
     std::shared_ptr<IMedraWriter> m_writer;
+    RangeBound m_rangeFrom;
+    RangeBound m_rangeTo;
 
 private:
     std::shared_ptr<CallLog> m_log;
