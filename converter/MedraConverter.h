@@ -42,6 +42,8 @@
 #include <string>
 #include <utility>
 
+#include "MedraReport.h"
+
 #if defined(_WIN32)
 #  if defined(TELVAN_MEDRA_BUILDING_LIBRARY)
 #    define TELVAN_MEDRA_EXPORT __declspec(dllexport)
@@ -89,7 +91,7 @@ enum OutputFormat : std::int32_t {
     OUTPUT_MKV = 3,
 };
 
-// Event codes (ConverterEventInfo::eventType). Codes 5, 6 and 7 end a
+// Event codes (ConverterEventInfo::eventType). Codes 5 to 9 end a
 // conversion. Code 2 is never raised; receivers must ignore codes they do not
 // know.
 enum ConverterEventType : std::int32_t {
@@ -126,6 +128,11 @@ enum ConverterEventType : std::int32_t {
     // The Kel recording is encrypted, which is not supported; nothing is
     // written. Ends the conversion.
     EVENT_ENCRYPTION_NOT_SUPPORT = 9,
+    // The conversion's integrity record (ConverterEventInfo::report, see
+    // MedraReport.h): raised once for each conversion that Start began,
+    // immediately before the event that ends it, so that event stays the
+    // last. Not raised when Close or Setup ends a conversion.
+    EVENT_REPORT = 10,
 };
 
 // What to convert. Setup copies it.
@@ -161,6 +168,9 @@ struct ConverterEventInfo {
     std::int32_t eventType = 0;    // a ConverterEventType value
     std::string message;           // English text saying why, for failures; may be empty
     std::int32_t reserved1 = 0;
+    // EVENT_REPORT only: the integrity record, shared and never changed once
+    // raised; keep the pointer to keep it past the callback.
+    std::shared_ptr<const ConversionReport> report;
 
     ConverterEventInfo() = default;
     explicit ConverterEventInfo(std::int32_t type) : eventType(type) {}

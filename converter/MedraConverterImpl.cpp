@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "ConversionTally.h"
 #include "ConverterRegistry.h"
 
 namespace telvan::application::medra {
@@ -162,6 +163,7 @@ void MedraConverterImpl::Start() {
     m_reader.reset();
     m_writer.reset();
     m_eventTarget.run = m_run.fetch_add(1) + 1;
+    m_eventTarget.report = std::make_shared<ReportBox>();
     if (m_outputConfig.outputFormat == OUTPUT_NONE) {
         // Nothing to write into: say so instead of starting a reader without a sink.
         Refuse(EVENT_WRITE_FAILED, "No output format");
@@ -258,6 +260,19 @@ void MedraConverterImpl::Wait() {
     m_ended.wait(lock, [this] { return !m_started.load(); });
 }
 
+void MedraConverterImpl::RaiseReport(const std::string& id, const ConverterEventInfo& end) {
+    // Built here, from what reader and writer handed over, so that it always
+    // comes right before the end and nothing can follow the end.
+    if (!m_callback || !m_eventTarget.report) {
+        return;
+    }
+    ConverterEventInfo info(EVENT_REPORT);
+    info.sourcePath = m_inputConfig.filePath;
+    info.report = m_eventTarget.report->Build(m_inputConfig, end);
+    info.totalSize = info.report->inputSize;
+    m_callback(id, info);
+}
+
 void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
                                  const ConverterEventInfo& info) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -277,6 +292,7 @@ void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
     if (terminating) {
         m_started.exchange(false);
         StopComponents();
+        RaiseReport(id, info);
     }
     if (m_callback) {
         m_callback(id, info);
