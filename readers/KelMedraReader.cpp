@@ -339,6 +339,8 @@ void KelMedraReader::ReadNextRecord() {
         }
         m_damageStart = m_consumed;
         m_cause = kHeaderCrossesEnd;
+        m_lostChannel = -1;
+        m_lostKind = REPORT_OTHER;
         SkipToMediaEnd();
         return;
     }
@@ -364,10 +366,14 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
     if (!header) {
         char text[48];
         std::snprintf(text, sizeof(text), "unknown stream id 0x%02X", static_cast<unsigned>(bytes[1]));
+        m_lostChannel = -1;
+        m_lostKind = REPORT_OTHER;
         Resync(text);
         return;
     }
     header->Decode(bytes);
+    m_lostChannel = header->Sample().channel;
+    m_lostKind = ReportKindOf(header->Sample());
     const std::uint64_t size = header->PayloadSize();
     const std::uint64_t body = m_consumed + kel::kRecordHeaderSize;
     // Never allocate on a header's word: the payload must be of a size a

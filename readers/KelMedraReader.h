@@ -141,6 +141,10 @@ private:
     std::int64_t m_lastRecordTime = 0;   // of the last record believed
     bool m_searching = false;            // a search for the next whole record is under way
     std::uint64_t m_recordAt = 0;        // where the record in hand starts
+    // Channel and kind of the header at m_damageStart when its stream id was
+    // read (its length was what failed); -1 and other when not.
+    std::int32_t m_lostChannel = -1;
+    std::int32_t m_lostKind = REPORT_OTHER;
     static constexpr const char* kHeaderCrossesEnd = "the media area ends inside a record header";
 };
 

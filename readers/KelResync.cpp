@@ -193,11 +193,12 @@ void KelMedraReader::OnCandidateEnd(const boost::system::error_code& error, std:
 
 void KelMedraReader::NoteLostStretch(std::uint64_t end, std::int32_t reason) {
     // A suspect's header was read: the stretch is that record, of a known
-    // channel. Otherwise nothing of it could be trusted.
-    const bool known = m_header != nullptr;
+    // channel; so it is when only the header's length failed. Otherwise
+    // nothing of it could be trusted.
+    const bool suspect = m_header != nullptr;
     const std::uint64_t bytes = end - std::min(end, m_damageStart);
-    m_tally.Dropped(known ? m_header->Sample().channel : -1,
-                    known ? ReportKindOf(m_header->Sample()) : REPORT_OTHER, reason,
+    m_tally.Dropped(suspect ? m_header->Sample().channel : m_lostChannel,
+                    suspect ? ReportKindOf(m_header->Sample()) : m_lostKind, reason,
                     static_cast<std::int64_t>(m_damageStart),
                     m_cause + ": " + GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes") + " skipped", false);
 }

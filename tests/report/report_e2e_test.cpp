@@ -39,6 +39,8 @@ struct ChannelWant {
 struct DropWant {
     std::int32_t reason;
     std::int64_t position;
+    std::int32_t channel;  // -1: a header too damaged to tell
+    std::int32_t kind;
 };
 
 struct GapWant {
@@ -128,7 +130,7 @@ Made KelDamaged(const fs::path& folder) {
     m.input = (folder / "damaged.kel").string();
     Write(bytes, m.input);
     m.channels[0] = {Count(rec.writer, 0xE0) - 1, Count(rec.writer, 0xC0)};
-    m.drops = {{DROP_DAMAGED, at}};
+    m.drops = {{DROP_DAMAGED, at, -1, REPORT_OTHER}};
     m.end = EVENT_READ_FAILED;  // the conversion says what it skipped
     m.last = kRecordingTime + 1;
     return m;
@@ -170,7 +172,7 @@ Made KelCutShort(const fs::path& folder) {
     KelWriter before;
     for (std::size_t i = 0; i < cut; ++i) before.Add(rec.writer.Records()[i]);
     m.channels[0] = {Count(before, 0xE0), Count(before, 0xC0)};
-    m.drops = {{DROP_CUT_OFF, at}};
+    m.drops = {{DROP_CUT_OFF, at, 0, REPORT_VIDEO}};  // its header tells what it was
     m.end = EVENT_READ_FAILED;
     m.last = kRecordingTime + 1;
     m.durationMs = 39 * kFrameMs;
@@ -299,6 +301,8 @@ TEST_P(ReportOfConversion, NamesEachLossWithItsPosition) {
     for (std::size_t i = 0; i < o.made.drops.size(); ++i) {
         EXPECT_EQ(o.report->drops[i].reason, o.made.drops[i].reason) << o.report->drops[i].detail;
         EXPECT_EQ(o.report->drops[i].position, o.made.drops[i].position) << o.report->drops[i].detail;
+        EXPECT_EQ(o.report->drops[i].channel, o.made.drops[i].channel) << o.report->drops[i].detail;
+        EXPECT_EQ(o.report->drops[i].kind, o.made.drops[i].kind) << o.report->drops[i].detail;
         EXPECT_FALSE(o.report->drops[i].detail.empty());
     }
 }
