@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Checksums.h"
+#include "IntegrityReport.h"
 #include "MedraConverter.h"
 #include "OutputScan.h"
 #include "Progress.h"
@@ -226,6 +227,9 @@ private:
             case EVENT_FILE_OPENED:
                 if (AddOutput(job, info.filePath)) PlainLine(job, "opened " + info.filePath);
                 return;
+            case EVENT_REPORT:
+                job.report = info.report;
+                return;
             default:
                 break;
         }
@@ -358,12 +362,39 @@ private:
                 line += "]";
             }
         }
+        if (m_options.report && job.converted) {
+            complete = WriteJobReport(job, line, escaped) && complete;
+        }
         if (escaped) line.insert(0, 1, '\\');
         m_allComplete = m_allComplete && complete;
         if (m_options.quiet && complete) line.clear();
         for (const std::string& due : m_order.Finished(jobIndex, line)) {
             if (!due.empty()) m_console.Result(due);
         }
+    }
+
+    // The report beside the outputs, and its name (or why there is none) on
+    // the result line. False when it could not be written.
+    bool WriteJobReport(const FileJob& job, std::string& line, bool& escaped) const {
+        telvan::frontend::ReportRequest request;
+        request.record = job.report;
+        request.inputPath = job.input.filePath;
+        request.inputType = job.input.inputType;
+        if (!job.entries.empty()) request.sha256 = job.entries.front().hexDigest;  // the input comes first
+        // The time range asked for. The command line takes none yet, so the
+        // report says null; with a range these become m_options.rangeFrom / rangeTo.
+        request.rangeFrom = std::string();
+        request.rangeTo = std::string();
+        request.status = job.status;
+        request.message = job.message;
+        std::string error;
+        const std::string written = telvan::frontend::WriteReport(job.output.outputPath, request, error);
+        if (written.empty()) {
+            line += " [report not written: " + EscapedName(error, escaped) + "]";
+            return false;
+        }
+        line += " [report: " + EscapedName(written, escaped) + "]";
+        return true;
     }
 
     void Interrupt() {

@@ -17,6 +17,8 @@ constexpr int kMaxJobs = 64;
 
 // Long options without a short form.
 enum LongOnly : int { OPT_VERSION = 256, OPT_CHECKSUMS };
+// Apart from the list above, so options added there never renumber it.
+constexpr int OPT_REPORT = 300;
 
 const char kShortOptions[] = ":f:k:o:j:qvh";
 const option kLongOptions[] = {
@@ -27,6 +29,7 @@ const option kLongOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
     {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
+    {"report", no_argument, nullptr, OPT_REPORT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -76,6 +79,9 @@ std::string HelpText() {
            "  -j, --jobs N               files converted at once (default 1)\n"
            "      --checksums            write INPUT.sha256 beside the outputs: the SHA-256 of the\n"
            "                             input and of every file written for it (sha256sum -c)\n"
+           "      --report               write INPUT.report.json beside the outputs: what was read,\n"
+           "                             what went into which file, what was dropped and why,\n"
+           "                             and where the recorder's clock jumps\n"
            "  -q, --quiet                no progress and no console lines; result lines only\n"
            "                             for files that did not complete\n"
            "  -v, --verbose              FFmpeg's own log as well (stream dumps, statistics)\n"
@@ -88,7 +94,7 @@ std::string HelpText() {
            "Progress and the library's console lines go to standard error. Standard output\n"
            "gets one result line per input, in the order given, as soon as that input and\n"
            "the ones before it have finished:\n"
-           "  STATUS INPUT [-> OUTPUT, ...] [(message)] [[sha256: MANIFEST]]\n"
+           "  STATUS INPUT [-> OUTPUT, ...] [(message)] [[sha256: MANIFEST]] [[report: REPORT]]\n"
            "with STATUS one of Complete, READ_FAILED, WRITE_FAILED, KEL_PRIVACY_MASK_NOT_SUPPORT,\n"
            "KEL_ENCRYTION_NOT_SUPPORT, or Interrupted.\n"
            "\n"
@@ -140,6 +146,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case OPT_CHECKSUMS:
                 o.checksums = true;
+                break;
+            case OPT_REPORT:
+                o.report = true;
                 break;
             case 'f': {
                 const std::string format = Lower(value);
