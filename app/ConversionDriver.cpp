@@ -103,6 +103,7 @@ void CtelvanmedraconverterapplicationDlg::OnConverterEvent(RowId row, quint64 co
         }
         return;
     case EVENT_FILE_OPENED: m_fileListPanel->AddOutputFile(row, QString::fromStdString(info.filePath)); return;
+    case EVENT_REPORT: m_report.record = info.report; return;
     case EVENT_COMPLETE: m_fileListPanel->SetStatus(row, STATUS_COMPLETE); break;
     case EVENT_READ_FAILED: m_fileListPanel->SetStatus(row, STATUS_READ_FAILED); break;
     case EVENT_WRITE_FAILED: m_fileListPanel->SetStatus(row, STATUS_WRITE_FAILED); break;
@@ -111,6 +112,7 @@ void CtelvanmedraconverterapplicationDlg::OnConverterEvent(RowId row, quint64 co
     default: return;  // stopped, end of input and unknown codes change nothing
     }
     if (info.eventType != EVENT_COMPLETE) m_fileListPanel->SetFailureMessage(row, FailureMessage(info));
+    WriteRowReport(row, info);
     if (!m_converting || row != m_convertingRow) return;
     // The file has ended: nothing more of this conversion is taken, and the
     // next file starts (the status above is already set, so this row is no
@@ -180,6 +182,7 @@ void CtelvanmedraconverterapplicationDlg::StartNextFile() {
         ++m_conversion;
         m_convertingRow = row;
         m_converting = true;
+        m_report = PendingReport{m_writeReport, nullptr, input, output.outputPath};
         m_converter->Setup(input, output, nullptr, MakeEventCallback(row));
         m_converter->Start();
         m_progress.FileStarted(row, QFileInfo(m_fileListPanel->InputPath(row)).size());
