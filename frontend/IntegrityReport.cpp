@@ -53,6 +53,15 @@ void TimeOrNull(JsonWriter& json, std::int64_t seconds) {
     }
 }
 
+// A position or channel; null when not known (negative).
+void NumberOrNull(JsonWriter& json, std::int64_t value) {
+    if (value < 0) {
+        json.Null();
+    } else {
+        json.Int(value);
+    }
+}
+
 void WriteCounts(JsonWriter& json, const char* name, const ReportCounts& c) {
     json.Key(name).BeginObject();
     json.Key("read").UInt(c.read);
@@ -100,11 +109,7 @@ void WriteRecord(JsonWriter& json, const ConversionReport& record) {
     for (const ReportChannel& channel : record.channels) {
         json.BeginObject();
         json.Key("channel");
-        if (channel.channel < 0) {
-            json.Null();
-        } else {
-            json.Int(channel.channel);
-        }
+        NumberOrNull(json, channel.channel);
         WriteCounts(json, "video", channel.video);
         WriteCounts(json, "audio", channel.audio);
         WriteCounts(json, "other", channel.other);
@@ -134,17 +139,9 @@ void WriteRecord(JsonWriter& json, const ConversionReport& record) {
     for (const ReportDrop& drop : record.drops) {
         json.BeginObject();
         json.Key("position");
-        if (drop.position < 0) {
-            json.Null();
-        } else {
-            json.Int(drop.position);
-        }
+        NumberOrNull(json, drop.position);
         json.Key("channel");
-        if (drop.channel < 0) {
-            json.Null();
-        } else {
-            json.Int(drop.channel);
-        }
+        NumberOrNull(json, drop.channel);
         json.Key("kind").String(KindText(drop.kind));
         json.Key("reason").String(ReasonText(drop.reason));
         json.Key("detail").String(drop.detail);
@@ -157,11 +154,7 @@ void WriteRecord(JsonWriter& json, const ConversionReport& record) {
     for (const ReportGap& gap : record.gaps) {
         json.BeginObject();
         json.Key("position");
-        if (gap.position < 0) {
-            json.Null();
-        } else {
-            json.Int(gap.position);
-        }
+        NumberOrNull(json, gap.position);
         json.Key("channel").Int(gap.channel);
         json.Key("before");
         TimeOrNull(json, gap.beforeRecordTime);

@@ -50,14 +50,19 @@ std::set<std::string> NamedOutputs(const std::string& line) {
     return names;
 }
 
-// The manifest a result line names.
-std::string ManifestOf(const std::string& line) {
-    const std::string head = " [sha256: ";
+namespace {
+
+// What follows `head` on a result line, up to the first of `ends`.
+std::string Bracketed(const std::string& line, const std::string& head, const char* ends) {
     const std::size_t at = line.find(head);
     if (at == std::string::npos) return std::string();
-    const std::size_t end = line.find_first_of(";]", at + head.size());
+    const std::size_t end = line.find_first_of(ends, at + head.size());
     return line.substr(at + head.size(), end - at - head.size());
 }
+
+}  // namespace
+
+std::string ManifestOf(const std::string& line) { return Bracketed(line, " [sha256: ", ";]"); }
 
 // sha256sum -c run in the manifest's folder, as a recipient would.
 int VerifyManifest(const std::string& manifest, std::string* report) {
@@ -86,13 +91,6 @@ void WriteDamagedKel(const std::string& path, int frames) {
     writer.WriteFile(path);
 }
 
-// The report a result line names.
-std::string ReportOf(const std::string& line) {
-    const std::string head = " [report: ";
-    const std::size_t at = line.find(head);
-    if (at == std::string::npos) return std::string();
-    const std::size_t end = line.find(']', at + head.size());
-    return line.substr(at + head.size(), end - at - head.size());
-}
+std::string ReportOf(const std::string& line) { return Bracketed(line, " [report: ", "]"); }
 
 }  // namespace telvan::testing
