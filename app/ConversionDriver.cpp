@@ -103,7 +103,6 @@ void CtelvanmedraconverterapplicationDlg::OnConverterEvent(RowId row, quint64 co
         }
         return;
     case EVENT_FILE_OPENED: m_fileListPanel->AddOutputFile(row, QString::fromStdString(info.filePath)); return;
-    case EVENT_REPORT: m_report.record = info.report; return;
     case EVENT_COMPLETE: m_fileListPanel->SetStatus(row, STATUS_COMPLETE); break;
     case EVENT_READ_FAILED: m_fileListPanel->SetStatus(row, STATUS_READ_FAILED); break;
     case EVENT_WRITE_FAILED: m_fileListPanel->SetStatus(row, STATUS_WRITE_FAILED); break;
@@ -182,7 +181,7 @@ void CtelvanmedraconverterapplicationDlg::StartNextFile() {
         ++m_conversion;
         m_convertingRow = row;
         m_converting = true;
-        m_report = PendingReport{m_writeReport, nullptr, input, output.outputPath};
+        m_report = PendingReport{m_writeReport, input, output.outputPath};
         m_converter->Setup(input, output, nullptr, MakeEventCallback(row));
         m_converter->Start();
         m_progress.FileStarted(row, QFileInfo(m_fileListPanel->InputPath(row)).size());

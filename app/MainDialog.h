@@ -177,11 +177,9 @@ private:
     std::unique_ptr<telvan::application::medra::MedraConverter> m_converter;
 
     // "Write a report" (RowReport.cpp): the choice, and for the file
-    // converting, whether it gets a report, the library's record and where
-    // the report goes.
+    // converting, whether it gets a report and where it goes.
     struct PendingReport {
         bool wanted = false;
-        std::shared_ptr<const telvan::application::medra::ConversionReport> record;
         telvan::application::medra::InputConfig input;
         std::string folder;
     };

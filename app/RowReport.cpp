@@ -13,7 +13,7 @@ void CtelvanmedraconverterapplicationDlg::WriteRowReport(RowId row,
     m_report = PendingReport{};
     if (!report.wanted) return;
     telvan::frontend::ReportRequest request;
-    request.record = report.record;
+    request.record = end.report;
     request.inputPath = report.input.filePath;
     request.inputType = report.input.inputType;
     // The row's status as the list shows it, and the library's message.

@@ -37,7 +37,7 @@ struct FileJob {
     std::vector<ManifestEntry> entries;
     int hashesPending = 0;
     bool converted = false;  // a conversion ran (not an input left at an interrupt)
-    // The library's integrity record (EVENT_REPORT), for --report.
+    // The library's integrity record (on the event that ended it), for --report.
     std::shared_ptr<const telvan::application::medra::ConversionReport> report;
 };
 

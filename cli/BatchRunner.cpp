@@ -227,9 +227,6 @@ private:
             case EVENT_FILE_OPENED:
                 if (AddOutput(job, info.filePath)) PlainLine(job, "opened " + info.filePath);
                 return;
-            case EVENT_REPORT:
-                job.report = info.report;
-                return;
             default:
                 break;
         }
@@ -239,6 +236,7 @@ private:
         }
         job.status = status;
         job.message = info.message;
+        job.report = info.report;
         EndJob(jobIndex, slot);
         if (info.eventType == EVENT_COMPLETE && job.outputs.empty() && job.message.empty()) {
             // The writer had nothing it could write (an input without video, say).

@@ -82,16 +82,9 @@ void ReaderTally::TrackClock(Channel& state, std::int32_t channel, const MediaSo
         const std::int64_t beforeTime = state.lastRecordTime;
         const std::int64_t interval = state.intervalMs;
         m_gaps.Add([&] {
-            ReportGap gap;
-            gap.channel = channel;
-            gap.position = position;
-            gap.beforeMs = before;
-            gap.afterMs = now;
-            gap.jumpMs = delta;
-            gap.frameIntervalMs = interval;
-            gap.beforeRecordTime = beforeTime;
-            gap.afterRecordTime = sample.time.recordTime;
-            return gap;
+            return ReportGap{.channel = channel, .position = position, .beforeMs = before, .afterMs = now,
+                             .jumpMs = delta, .frameIntervalMs = interval, .beforeRecordTime = beforeTime,
+                             .afterRecordTime = sample.time.recordTime};
         });
     } else if (delta > 0) {
         // The latest ordinary step is the channel's pace: recorders change
@@ -119,13 +112,7 @@ void ReaderTally::Dropped(std::int32_t channel, std::int32_t kind, std::int32_t 
     }
     ++counts.dropped;
     m_drops.Add([&] {
-        ReportDrop drop;
-        drop.channel = channel;
-        drop.kind = kind;
-        drop.reason = reason;
-        drop.position = position;
-        drop.detail = detail;
-        return drop;
+        return ReportDrop{.channel = channel, .kind = kind, .reason = reason, .position = position, .detail = detail};
     });
 }
 
@@ -179,13 +166,8 @@ void WriterTally::Dropped(const MediaSourceData& sample, std::int32_t reason, co
     const std::int32_t kind = ReportKindOf(sample);
     ++ChannelFor(sample.channel)[kind].dropped;
     m_drops.Add([&] {
-        ReportDrop drop;
-        drop.channel = sample.channel;
-        drop.kind = kind;
-        drop.reason = reason;
-        drop.position = sample.sourcePosition;
-        drop.detail = detail;
-        return drop;
+        return ReportDrop{.channel = sample.channel, .kind = kind, .reason = reason,
+                          .position = sample.sourcePosition, .detail = detail};
     });
 }
 

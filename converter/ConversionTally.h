@@ -5,7 +5,8 @@
 // node is made once per channel, a list entry only for a loss or a clock jump,
 // and the lists stop growing at their limit). Each side hands its tally to the
 // job's ReportBox once, when it has finished (or has failed); the job merges
-// the two when the conversion ends and raises EVENT_REPORT before the end.
+// the two when the conversion ends and hands the record over with the event
+// that ends it.
 #pragma once
 
 #include <array>

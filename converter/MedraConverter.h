@@ -92,7 +92,7 @@ enum OutputFormat : std::int32_t {
 };
 
 // Event codes (ConverterEventInfo::eventType). Codes 5 to 9 end a
-// conversion. Code 2 is never raised; receivers must ignore codes they do not
+// conversion and carry its integrity record (ConverterEventInfo::report). Code 2 is never raised; receivers must ignore codes they do not
 // know.
 enum ConverterEventType : std::int32_t {
     // A Kel or Rvf/vk reader has stopped delivering after Pause (or while being
@@ -128,11 +128,6 @@ enum ConverterEventType : std::int32_t {
     // The Kel recording is encrypted, which is not supported; nothing is
     // written. Ends the conversion.
     EVENT_ENCRYPTION_NOT_SUPPORT = 9,
-    // The conversion's integrity record (ConverterEventInfo::report, see
-    // MedraReport.h): raised once for each conversion that Start began,
-    // immediately before the event that ends it, so that event stays the
-    // last. Not raised when Close or Setup ends a conversion.
-    EVENT_REPORT = 10,
 };
 
 // What to convert. Setup copies it.
@@ -168,8 +163,11 @@ struct ConverterEventInfo {
     std::int32_t eventType = 0;    // a ConverterEventType value
     std::string message;           // English text saying why, for failures; may be empty
     std::int32_t reserved1 = 0;
-    // EVENT_REPORT only: the integrity record, shared and never changed once
-    // raised; keep the pointer to keep it past the callback.
+    // The event that ends a conversion (codes 5 to 9) carries the
+    // conversion's integrity record (MedraReport.h): what was read, written
+    // and lost. Null on every other event. Shared and never changed once
+    // raised: keep the pointer to keep the record past the callback. A
+    // conversion ended by Close or Setup raises no event, so no record.
     std::shared_ptr<const ConversionReport> report;
 
     ConverterEventInfo() = default;

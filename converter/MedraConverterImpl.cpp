@@ -260,17 +260,13 @@ void MedraConverterImpl::Wait() {
     m_ended.wait(lock, [this] { return !m_started.load(); });
 }
 
-void MedraConverterImpl::RaiseReport(const std::string& id, const ConverterEventInfo& end) {
-    // Built here, from what reader and writer handed over, so that it always
-    // comes right before the end and nothing can follow the end.
-    if (!m_callback || !m_eventTarget.report) {
-        return;
+std::shared_ptr<const ConversionReport> MedraConverterImpl::BuildReport(const ConverterEventInfo& end) const {
+    // Built here, from what reader and writer handed over, so that it rides
+    // on the end itself: one event ends the conversion and nothing follows.
+    if (!m_eventTarget.report) {
+        return nullptr;
     }
-    ConverterEventInfo info(EVENT_REPORT);
-    info.sourcePath = m_inputConfig.filePath;
-    info.report = m_eventTarget.report->Build(m_inputConfig, end);
-    info.totalSize = info.report->inputSize;
-    m_callback(id, info);
+    return m_eventTarget.report->Build(m_inputConfig, end);
 }
 
 void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
@@ -292,9 +288,12 @@ void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
     if (terminating) {
         m_started.exchange(false);
         StopComponents();
-        RaiseReport(id, info);
-    }
-    if (m_callback) {
+        if (m_callback) {
+            ConverterEventInfo end = info;
+            end.report = BuildReport(info);
+            m_callback(id, end);
+        }
+    } else if (m_callback) {
         m_callback(id, info);
     }
     if (terminating) {

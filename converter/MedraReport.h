@@ -1,8 +1,8 @@
 // The integrity record of one conversion, part of the public interface of the
 // telvan-medra-converter library (included by MedraConverter.h).
 //
-// It arrives with EVENT_REPORT (ConverterEventInfo::report), right before the
-// event that ends the conversion, and says what was read from the input,
+// It arrives with the event that ends the conversion (ConverterEventInfo::
+// report on EVENT_COMPLETE, a failure or a refusal), and says what was read from the input,
 // what went into which output file, what was left out and why, and where the
 // recorder's clock jumps. Its numbers can be checked: for each channel and
 // each kind of record,
@@ -124,7 +124,7 @@ struct ConversionReport {
     bool readerFinished = false;
     bool writerFinished = false;
 
-    // The event that ends the conversion and follows this one.
+    // The event that ends the conversion and carries this record.
     std::int32_t endEventType = 0;
     std::string endMessage;
 };

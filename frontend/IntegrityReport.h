@@ -1,5 +1,5 @@
 // The integrity report a front end writes for one input: the library's record
-// of the conversion (ConversionReport, raised with EVENT_REPORT) as a JSON
+// of the conversion (ConversionReport, on the event that ends it) as a JSON
 // document beside the outputs, "<input name>.report.json". The command-line
 // program and the desktop program write the same document.
 #pragma once

@@ -3,8 +3,7 @@
 // the recorder's clock, cut short, with two channels), and for each, the
 // record's counts are those the test put in, every channel balances (read =
 // written + dropped + passed over), each loss is named with its byte
-// position, and the record arrives just before the event that ends the
-// conversion.
+// position, and the record arrives with the event that ends the conversion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,7 +218,7 @@ const Outcome& Convert(const ReportCase& c) {
         o.conversion = ConvertWithLibrary("report-e2e", c.name, o.made.input, o.made.inputType, OUTPUT_MKV,
                                           "out.mkv", o.made.end);
         for (const auto& e : o.conversion.events) {
-            if (e.eventType == EVENT_REPORT) o.report = e.report;
+            if (e.report) o.report = e.report;
         }
     });
 }
@@ -233,15 +232,14 @@ const ReportChannel* ChannelOf(const ConversionReport& r, std::int32_t channel) 
 
 }  // namespace
 
-TEST_P(ReportOfConversion, ComesOnceRightBeforeTheEnd) {
+TEST_P(ReportOfConversion, ComesWithTheEventThatEndsTheConversionAlone) {
     const Outcome& o = Convert(GetParam());
     const auto& events = o.conversion.events;
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.eventType == EVENT_REPORT; }),
-              1);
-    EXPECT_EQ(events[events.size() - 2].eventType, EVENT_REPORT);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.report != nullptr; }), 1);
     EXPECT_EQ(events.back().eventType, o.made.end) << events.back().message;
     ASSERT_NE(o.report, nullptr);
+    EXPECT_EQ(o.report, events.back().report);
     EXPECT_EQ(o.report->endEventType, o.made.end);
     EXPECT_EQ(o.report->endMessage, events.back().message);
     EXPECT_TRUE(o.report->readerFinished);
