@@ -91,6 +91,12 @@ public:
     Driver(const Options& options, std::vector<FileJob> jobs, Console& console)
         : m_options(options), m_jobs(std::move(jobs)), m_console(console), m_order(m_jobs.size()) {
         m_plain = console.GetMode() == Console::Mode::Plain;
+        if (m_jobs.size() > 1) {
+            // Conversions that run at once write their console lines side by
+            // side; each carries the name of its input. A single input's
+            // lines stay as the library writes them.
+            console.LabelLines([] { return MedraConverter::InputOfCallingThread(); });
+        }
         const std::size_t slots = std::min<std::size_t>(static_cast<std::size_t>(options.jobs), m_jobs.size());
         m_slots.resize(slots);
         if (options.checksums) {
@@ -162,6 +168,7 @@ private:
                 job.entries.push_back(ManifestEntry{job.input.filePath, {}, {}});
                 HashIfRegular(static_cast<std::size_t>(next), 0, job.input.filePath);
             }
+            if (m_jobs.size() > 1) m_console.NameInput(job.input.filePath, job.shownName);
             EventQueue* queue = &m_queue;
             // Runs on a library thread with the job's lock held: copy and hand off, nothing else.
             slot.converter->Setup(job.input, job.output, nullptr,
@@ -434,7 +441,7 @@ private:
 
     void PlainLine(const FileJob& job, const std::string& what) {
         if (!m_plain) return;
-        m_console.Line(job.shownName + ": " + what);
+        m_console.Line(OnOneLine(job.shownName) + ": " + OnOneLine(what));
     }
 
     void Draw() {

@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "Checksums.h"
+
 #include <csignal>
 #include <iostream>
 #include <streambuf>
@@ -153,6 +155,11 @@ std::string FitToColumns(const std::string& text, std::size_t columns) {
     return fitted;
 }
 
+std::string OnOneLine(const std::string& name) {
+    bool escaped = false;
+    return FitToColumns(EscapedName(name, escaped), std::string::npos);
+}
+
 Console::Console(Mode mode) : m_mode(mode), m_results(stdout), m_terminal(stderr) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -191,14 +198,14 @@ Console::~Console() {
     }
 #endif
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_mode == Mode::Live) {
-        if (!m_pending.empty()) {
-            std::fprintf(m_terminal, "\r\x1b[K%s\n", m_pending.c_str());
-        } else if (!m_text.empty()) {
-            std::fprintf(m_terminal, "\r\x1b[K");
+    // Lines never ended (a thread cut short) are shown as they are.
+    if (m_mode != Mode::Quiet) {
+        for (const auto& [thread, pending] : m_pending) {
+            Print(pending.label + pending.text);
         }
-    } else if (m_mode == Mode::Plain && !m_pending.empty()) {
-        std::fprintf(m_terminal, "%s\n", m_pending.c_str());
+    }
+    if (m_mode == Mode::Live && !m_text.empty()) {
+        std::fprintf(m_terminal, "\r\x1b[K");
     }
     std::fflush(m_terminal);
     std::fflush(m_results);
@@ -207,25 +214,48 @@ Console::~Console() {
 void Console::Write(const char* data, std::size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode == Mode::Quiet) return;
-    m_pending.append(data, size);
-    // Whole lines only: pieces written by two threads never share a line.
+    const std::thread::id writer = std::this_thread::get_id();
+    Pending& pending = m_pending[writer];
+    pending.text.append(data, size);
+    pending.label = LabelOfWriter();
     std::size_t end = 0;
-    while ((end = m_pending.find('\n')) != std::string::npos) {
-        const std::string line = m_pending.substr(0, end);
-        m_pending.erase(0, end + 1);
-        if (m_mode == Mode::Live) {
-            PrintAbove(line);
-        } else {
-            std::fprintf(m_terminal, "%s\n", line.c_str());
-        }
+    while ((end = pending.text.find('\n')) != std::string::npos) {
+        Print(pending.label + pending.text.substr(0, end));
+        pending.text.erase(0, end + 1);
     }
+    if (pending.text.empty()) m_pending.erase(writer);
     std::fflush(m_terminal);
 }
 
 void Console::Line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_mode == Mode::Quiet) return;
-    const std::string line = text + "\n";
-    Write(line.data(), line.size());
+    Print(text);
+    std::fflush(m_terminal);
+}
+
+void Console::LabelLines(std::function<std::string()> whose) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_whose = std::move(whose);
+}
+
+void Console::NameInput(const std::string& input, const std::string& shownName) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_labels[input] = "[" + OnOneLine(shownName) + "] ";
+}
+
+std::string Console::LabelOfWriter() const {
+    if (!m_whose || m_labels.empty()) return {};
+    const auto found = m_labels.find(m_whose());
+    return found == m_labels.end() ? std::string() : found->second;
+}
+
+void Console::Print(const std::string& line) {
+    if (m_mode == Mode::Live) {
+        PrintAbove(line);
+    } else {
+        std::fprintf(m_terminal, "%s\n", line.c_str());
+    }
 }
 
 void Console::Result(const std::string& line) {

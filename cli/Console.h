@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace telvan::cli {
 
@@ -25,6 +28,10 @@ std::size_t DisplayWidth(const std::string& text);
 // `text` made fit for one terminal line: control characters (a newline in a
 // file name) shown as '?', cut at whole characters to at most `columns`.
 std::string FitToColumns(const std::string& text, std::size_t columns);
+// A name (of an input, say) made fit to stand in one console line: a
+// backslash, newline or carriage return escaped as the result lines and the
+// manifests escape them, any other control character shown as '?'.
+std::string OnOneLine(const std::string& name);
 
 // The program's console. Standard output carries only the result lines; what
 // the library writes through the C and C++ standard streams (its short
@@ -55,9 +62,25 @@ public:
     void Clear();
 
     // Writes of the library's streams, possibly in pieces, from any thread.
+    // Each thread's pieces make its own lines: pieces of two threads never
+    // share a line.
     void Write(const char* data, std::size_t size);
 
+    // When several inputs are converted at once: `whose` tells, on the thread
+    // writing, the input that thread works for (empty for none), and a line
+    // written for an input named with NameInput starts with its name:
+    // "[front.kel] Invalid audio packet!!". Lines of threads that work for no
+    // named input, and the program's own (Line), are left as they are.
+    void LabelLines(std::function<std::string()> whose);
+    void NameInput(const std::string& input, const std::string& shownName);
+
 private:
+    struct Pending {
+        std::string text;   // a library line not yet ended
+        std::string label;  // the name it will carry, as of its last piece
+    };
+    std::string LabelOfWriter() const;            // m_mutex held
+    void Print(const std::string& line);           // m_mutex held
     void PrintAbove(const std::string& line);  // m_mutex held
 
     Mode m_mode;
@@ -65,7 +88,9 @@ private:
     std::FILE* m_terminal = nullptr;  // the original stderr
     std::FILE* m_capture = nullptr;   // what the library's streams now write to
     std::mutex m_mutex;
-    std::string m_pending;  // a library line not yet ended
+    std::map<std::thread::id, Pending> m_pending;  // by the thread writing
+    std::function<std::string()> m_whose;
+    std::map<std::string, std::string> m_labels;   // input -> "[name] "
     std::string m_text;     // the live line as drawn
 };
 

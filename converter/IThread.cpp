@@ -1,5 +1,7 @@
 #include "IThread.h"
 
+#include "ThreadConversion.h"
+
 namespace telvan::thread {
 
 void IThread::StartThread() {
@@ -9,7 +11,9 @@ void IThread::StartThread() {
         }
     }
     m_running = true;
-    auto next = std::make_unique<std::thread>([this] { Run(); });
+    // The thread works for the conversion that starts it (its console lines say so).
+    auto next = std::make_unique<std::thread>(
+        telvan::application::medra::CarryingThreadConversion([this] { Run(); }));
     if (m_thread && m_thread->joinable()) {
         m_thread->detach();
     }

@@ -2,6 +2,7 @@
 
 #include "ComponentFactory.h"
 #include "MedraConverterImpl.h"
+#include "ThreadConversion.h"
 
 namespace telvan::application::medra {
 
@@ -19,5 +20,10 @@ void MedraConverter::Start() { m_impl->Start(); }
 void MedraConverter::Pause() { m_impl->Pause(); }
 void MedraConverter::Close() { m_impl->Close(); }
 void MedraConverter::Wait() { m_impl->Wait(); }
+
+std::string MedraConverter::InputOfCallingThread() {
+    const ConversionMark& mark = ThreadConversion();
+    return mark ? *mark : std::string();
+}
 
 }  // namespace telvan::application::medra

@@ -258,6 +258,23 @@ public:
     // for a local file). Any thread but the callback's; no converter needed.
     static std::int32_t RecogniseRecorderKind(const std::string& filePath);
 
+    // Tells whose console line is being written. The library writes short
+    // diagnostic lines ("Invalid audio packet!!", "buffer resize=...") to
+    // standard output and standard error, each from the library thread that
+    // meets the condition; with several conversions at once they mix. A
+    // program that captures those streams can call this on the writing thread
+    // (from its stream's write function): it returns the input path, as given
+    // to Setup, of the conversion the calling thread is working for, or an
+    // empty string when it works for none (a thread of the caller's own, a
+    // worker thread between two tasks). Every library thread carries it while
+    // it works for a conversion: the worker threads for each task, the
+    // writer's, reader's and encoder's threads for their whole life, and the
+    // thread calling Start, Pause, Close or Setup while in that call. FFmpeg
+    // calls its log callback on those same threads, so its lines can be told
+    // apart alike. Two conversions of one path at once give the same text.
+    // Cheap and safe to call from any thread.
+    static std::string InputOfCallingThread();
+
 private:
     std::unique_ptr<MedraConverterImpl> m_impl;
 };

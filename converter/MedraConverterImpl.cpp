@@ -7,6 +7,7 @@
 
 #include "ConversionTally.h"
 #include "ConverterRegistry.h"
+#include "ThreadConversion.h"
 
 namespace telvan::application::medra {
 
@@ -79,7 +80,7 @@ void PostEvent(EventStrand& strand, const EventTarget& target, const ConverterEv
     // order they were raised, whichever strand's turn comes first; the
     // raiser's strand only schedules the delivery.
     target.gate->Enqueue(target.id, target.run, info);
-    boost::asio::post(strand, [gate = target.gate]() { gate->DeliverQueued(); });
+    boost::asio::post(strand, CarryingThreadConversion([gate = target.gate]() { gate->DeliverQueued(); }));
 }
 
 ReaderKind ReaderKindFor(std::int32_t inputType) {
@@ -131,8 +132,12 @@ void MedraConverterImpl::Setup(const InputConfig& input, const OutputConfig& out
     // destruction. Its late events are dropped (it is no longer started, and
     // the next Start begins a new run).
     EndRun();
-    StopComponents();
+    {
+        ThreadConversionScope working(m_mark);
+        StopComponents();
+    }
     m_inputConfig = input;
+    m_mark = std::make_shared<const std::string>(input.filePath);
     m_outputConfig = output;
     if (IsRecorderInput(input.inputType)) {
         m_outputConfig.subtitleEnable = true;
@@ -149,6 +154,8 @@ void MedraConverterImpl::Setup(const InputConfig& input, const OutputConfig& out
 
 void MedraConverterImpl::Start() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Whatever this starts (threads, reads, events) works for this input.
+    ThreadConversionScope working(m_mark);
     if (m_started.load()) {
         if (m_reader && m_writer) {
             m_reader->Resume();
@@ -234,6 +241,7 @@ void MedraConverterImpl::EndRun() {
 
 void MedraConverterImpl::Pause() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ThreadConversionScope working(m_mark);
     if (m_reader) {
         m_reader->Pause();
     }
@@ -244,6 +252,7 @@ void MedraConverterImpl::Pause() {
 
 void MedraConverterImpl::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ThreadConversionScope working(m_mark);
     EndRun();
     // Stopped even when the run has already ended (a Setup, or a terminating
     // event): a stop is harmless twice and a component left running is not.

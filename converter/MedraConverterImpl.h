@@ -16,6 +16,7 @@
 #include "IMedraReader.h"
 #include "IMedraWriter.h"
 #include "MedraConverter.h"
+#include "ThreadConversion.h"
 
 namespace telvan::application::medra {
 
@@ -73,6 +74,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ended;  // signalled, under m_mutex, when m_started clears
     EventCallback m_callback;
+    // The input path, as the threads working for this job carry it (m_mutex).
+    ConversionMark m_mark;
 
     std::shared_ptr<IComponentFactory> m_factory;
     std::shared_ptr<EventGate> m_gate;

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "ThreadConversion.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -9,7 +11,9 @@ extern "C" {
 namespace telvan::application::medra {
 
 EncoderThread::EncoderThread(AVCodecContext* encoder, std::size_t capacity)
-    : m_encoder(encoder), m_capacity(capacity > 0 ? capacity : 1), m_thread([this] { Run(); }) {}
+    : m_encoder(encoder),
+      m_capacity(capacity > 0 ? capacity : 1),
+      m_thread(CarryingThreadConversion([this] { Run(); })) {}
 
 EncoderThread::~EncoderThread() { Stop(); }
 

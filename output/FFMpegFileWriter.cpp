@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "OutputRules.h"
+#include "ThreadConversion.h"
 
 namespace telvan::application::medra {
 
@@ -191,7 +192,8 @@ bool FFMpegFileWriter::WaitForRoom(std::function<void()> onRoom) {
         m_onRoom = nullptr;
         return true;
     }
-    m_onRoom = std::move(onRoom);
+    // Goes on with the reader's work, for the reader's conversion.
+    m_onRoom = CarryingThreadConversion(std::move(onRoom));
     return false;
 }
 

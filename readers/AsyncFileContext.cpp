@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ThreadConversion.h"
+
 namespace telvan::application::medra {
 
 namespace native {
@@ -156,9 +158,9 @@ void AsyncFileContext::Read(std::size_t count, Completion completion) {
             m_data = m_buffer.data();
             // A size the reader could not serve ends the read, not the process.
             ++m_costs.posts;
-            boost::asio::post(m_service, [this, completion = std::move(completion)]() {
+            boost::asio::post(m_service, CarryingThreadConversion([this, completion = std::move(completion)]() {
                 Finish(boost::asio::error::no_memory, 0, completion);
-            });
+            }));
             return;
         }
     }
@@ -178,9 +180,11 @@ void AsyncFileContext::Read(std::size_t count, Completion completion) {
 
 void AsyncFileContext::Post(std::size_t count, std::size_t done, Completion completion) {
     ++m_costs.posts;
-    boost::asio::post(m_service, [this, count, done, completion = std::move(completion)]() mutable {
-        Run(count, done, std::move(completion));
-    });
+    // The read works for whoever issued it: the lines its completion writes are theirs.
+    boost::asio::post(m_service,
+                      CarryingThreadConversion([this, count, done, completion = std::move(completion)]() mutable {
+                          Run(count, done, std::move(completion));
+                      }));
 }
 
 // Runs on a pool thread: carries out the read, calls its completion, and then

@@ -3,9 +3,14 @@
 // the manifest's escaping, and recognising the writer's output names.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "Checksums.h"
 #include "CommandLine.h"
@@ -200,6 +205,86 @@ TEST(LiveLineTest, FitsTheTerminalAtWholeCharacters) {
     EXPECT_EQ(FitToColumns("a\nb\x1b[2Jc", 80), "a?b?[2Jc");
     EXPECT_EQ(FitToColumns("bad\xFF", 80), "bad?");
     EXPECT_EQ(FitToColumns("x", 0), "");
+}
+
+// A name fit for one console line: escaped as the result lines escape it,
+// any other control character shown as '?'.
+TEST(ConsoleTest, NamesStandInOneLine) {
+    EXPECT_EQ(OnOneLine("front.kel"), "front.kel");
+    EXPECT_EQ(OnOneLine("caf\xC3\xA9.kel"), "caf\xC3\xA9.kel");
+    EXPECT_EQ(OnOneLine("a\nb\rc\\d.kel"), "a\\nb\\rc\\\\d.kel");
+    EXPECT_EQ(OnOneLine("a\tb\x1b[2J.kel"), "a?b?[2J.kel");
+}
+
+namespace {
+
+// Runs steps on their threads strictly one after the other, in the order given.
+class Turns {
+public:
+    void Take(int turn, const std::function<void()>& step) {
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_changed.wait_for(lock, 30s, [&] { return m_turn == turn; }));
+        step();
+        ++m_turn;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_turn = 0;
+};
+
+thread_local std::string t_input;  // the input this thread "works for"
+
+}  // namespace
+
+// Two threads write their lines in pieces that interleave: each line comes
+// out whole, named after the input its thread worked for; lines of a thread
+// working for no named input, and the program's own, carry no name.
+TEST(ConsoleTest, PiecesOfTwoThreadsMakeWholeLinesEachNamed) {
+    std::FILE* terminal = std::tmpfile();
+    ASSERT_NE(terminal, nullptr);
+    std::FILE* const savedError = stderr;
+    stderr = terminal;  // the console writes to the standard error it finds
+    {
+        Console console(Console::Mode::Plain);
+        console.LabelLines([] { return t_input; });
+        console.NameInput("/in/front.kel", "front.kel");
+        console.NameInput("/in/back\nside.kel", "back\nside.kel");
+        const auto write = [&](const char* text) { console.Write(text, std::strlen(text)); };
+        Turns turns;
+        std::thread front([&] {
+            t_input = "/in/front.kel";
+            turns.Take(0, [&] { write("Invalid au"); });
+            turns.Take(2, [&] { write("dio packet!!\nsec"); });
+            turns.Take(4, [&] { write("ond\n"); });
+        });
+        std::thread back([&] {
+            t_input = "/in/back\nside.kel";
+            turns.Take(1, [&] { write("buffer re"); });
+            turns.Take(3, [&] { write("size=64\n"); });
+            t_input = "/in/other.kel";
+            turns.Take(5, [&] { write("not na"); });
+            turns.Take(7, [&] { write("med\n"); });
+        });
+        turns.Take(6, [&] { console.Line("front.kel: started"); });
+        front.join();
+        back.join();
+        std::fputs("unmarked\n", stderr);  // the library's stream, as taken over
+    }
+    stderr = savedError;
+    std::rewind(terminal);
+    std::string text;
+    for (int c; (c = std::fgetc(terminal)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(terminal);
+    EXPECT_EQ(text,
+              "[front.kel] Invalid audio packet!!\n"
+              "[back\\nside.kel] buffer resize=64\n"
+              "[front.kel] second\n"
+              "front.kel: started\n"
+              "not named\n"
+              "unmarked\n");
 }
 
 struct ShaVector {

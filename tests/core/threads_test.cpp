@@ -15,6 +15,7 @@
 #include "IoServicePool.h"
 #include "MedraConverterImpl.h"
 #include "TestDoubles.h"
+#include "ThreadConversion.h"
 
 using namespace telvan::application::medra;
 using namespace std::chrono_literals;
@@ -136,6 +137,37 @@ TEST(IThread, DestroyingAThreadWhoseBodyEndedJoinsAtOnce) {
     const auto before = std::chrono::steady_clock::now();
     t.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+}
+
+namespace {
+
+// Notes the conversion its body works for.
+class MarkNotingThread : public telvan::thread::IThread {
+public:
+    ~MarkNotingThread() override { StopThread(); }
+    std::promise<ConversionMark> seen;
+
+protected:
+    void Run() override { seen.set_value(ThreadConversion()); }
+};
+
+}  // namespace
+
+// A writer's or reader's thread works, for its whole life, for the conversion
+// that started it: its console lines are that conversion's.
+TEST(IThread, ABodyWorksForTheConversionThatStartedIt) {
+    const auto front = std::make_shared<const std::string>("front.kel");
+    for (const ConversionMark& starter : {front, ConversionMark()}) {
+        MarkNotingThread t;
+        auto seen = t.seen.get_future();
+        {
+            ThreadConversionScope working(starter);
+            t.StartThread();
+        }
+        ASSERT_EQ(seen.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(seen.get(), starter);
+        EXPECT_EQ(ThreadConversion(), nullptr) << "the starter's own mark is restored";
+    }
 }
 
 TEST(PostEvent, EventsOfOneStrandArriveInOrderAndTheRaiserNeverWaits) {

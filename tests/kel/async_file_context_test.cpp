@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/error.hpp>
@@ -23,6 +25,7 @@
 #include "AsyncFileContext.h"
 #include "IoServicePool.h"
 #include "KelTestFiles.h"
+#include "ThreadConversion.h"
 
 using namespace telvan::application::medra;
 using namespace std::chrono_literals;
@@ -384,6 +387,7 @@ struct ChainResult {
     std::size_t offPool = 0;
     int deepest = 0;         // completions running inside one another on a thread
     std::uint64_t end = 0;
+    std::size_t foreignMark = 0;  // completions not marked as the chain's conversion
 };
 
 // A walk that read every record right, each completion on the pool and none
@@ -406,10 +410,12 @@ public:
     enum Issuer { kCompletion, kPool, kCaller };
 
     ReadChain(AsyncFileContext& ctx, IoServicePool& pool, const std::vector<std::uint8_t>& bytes,
-              std::function<Issuer(std::size_t)> issuer)
-        : m_ctx(ctx), m_pool(pool), m_bytes(bytes), m_issuer(std::move(issuer)) {}
+              std::function<Issuer(std::size_t)> issuer, ConversionMark mark = nullptr)
+        : m_ctx(ctx), m_pool(pool), m_bytes(bytes), m_issuer(std::move(issuer)), m_mark(std::move(mark)) {}
 
+    // The caller's thread works for the chain's conversion, as a job's Start does.
     ChainResult Walk() {
+        ThreadConversionScope working(m_mark);
         IssueNext();
         std::unique_lock lock(m_mutex);
         for (;;) {
@@ -440,6 +446,7 @@ private:
         ++t_completionDepth;
         m_result.deepest = std::max(m_result.deepest, t_completionDepth);
         m_result.offPool += m_pool.RunsInPool() ? 0 : 1;
+        m_result.foreignMark += ThreadConversion() == m_mark ? 0 : 1;
         if (error || transferred != m_count || m_ctx.Offset() != m_from + m_count ||
             (m_count > 0 && std::memcmp(m_ctx.Data(), m_bytes.data() + m_from, m_count) != 0)) {
             ++m_result.wrong;
@@ -457,7 +464,8 @@ private:
                     IssueNext();
                     break;
                 case kPool:
-                    boost::asio::post(m_pool.GetService(), [this] { IssueNext(); });
+                    // As the writer hands a waiting reader its room.
+                    boost::asio::post(m_pool.GetService(), CarryingThreadConversion([this] { IssueNext(); }));
                     break;
                 case kCaller: {
                     std::lock_guard lock(m_mutex);
@@ -474,6 +482,7 @@ private:
     IoServicePool& m_pool;
     const std::vector<std::uint8_t>& m_bytes;
     std::function<Issuer(std::size_t)> m_issuer;
+    ConversionMark m_mark;
     std::uint64_t m_from = 0;
     std::size_t m_count = 0;
     ChainResult m_result;
@@ -522,4 +531,52 @@ TEST_F(AsyncFileContextTest, AChainTakenUpByAnotherThreadGoesOn) {
     ::testing::internal::GetCapturedStdout();
     ExpectWholeFileReadOnThePool(r, 2000u, m_bytes.size());
     EXPECT_GE(ctx.ReadCosts().posts, r.reads / 7);
+}
+
+// Two files read at once on the shared pool, as two conversions read: every
+// completion runs marked as the conversion that issued the read, whichever
+// pool thread it lands on and whoever issued it (the completion before, a
+// task handed over, the caller's thread), and a pool thread keeps no mark
+// once it has left that work.
+TEST_F(AsyncFileContextTest, EachReadRunsForTheConversionThatIssuedIt) {
+    const auto issuer = [](std::size_t i) {
+        return i % 50 == 0 ? ReadChain::kCaller : i % 7 == 0 ? ReadChain::kPool : ReadChain::kCompletion;
+    };
+    const auto front = std::make_shared<const std::string>("front.kel");
+    const auto back = std::make_shared<const std::string>("back.kel");
+    AsyncFileContext frontFile(m_pool->GetService(), 128);
+    AsyncFileContext backFile(m_pool->GetService(), 128);
+    ASSERT_TRUE(frontFile.Open(m_path));
+    ASSERT_TRUE(backFile.Open(m_path));
+    ::testing::internal::CaptureStdout();
+    auto backRead = std::async(std::launch::async, [&] {
+        return ReadChain(backFile, *m_pool, m_bytes, issuer, back).Walk();
+    });
+    const ChainResult frontResult = ReadChain(frontFile, *m_pool, m_bytes, issuer, front).Walk();
+    const ChainResult backResult = backRead.get();
+    ::testing::internal::GetCapturedStdout();
+    for (const ChainResult* r : {&frontResult, &backResult}) {
+        ExpectWholeFileReadOnThePool(*r, 2000u, m_bytes.size());
+        EXPECT_EQ(r->foreignMark, 0u);
+    }
+
+    // Tasks posted by a thread that works for no conversion find none on any
+    // pool thread, though each of them has just worked for one.
+    constexpr int kTasks = 64;
+    std::mutex mutex;
+    std::condition_variable done;
+    int ran = 0;
+    int marked = 0;
+    EXPECT_EQ(ThreadConversion(), nullptr);
+    for (int i = 0; i < kTasks; ++i) {
+        boost::asio::post(m_pool->GetService(), [&] {
+            std::lock_guard lock(mutex);
+            marked += ThreadConversion() ? 1 : 0;
+            ++ran;
+            done.notify_all();
+        });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, 30s, [&] { return ran == kTasks; }));
+    EXPECT_EQ(marked, 0);
 }

@@ -4,12 +4,16 @@
 // failure that names the kind that would have worked, with no file written.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "MedraConverter.h"
 #include "OutputDump.h"
@@ -93,6 +97,47 @@ TEST(RvfAutoKindEndToEnd, ConvertsEachSampleAsItsKind) {
         ASSERT_NE(video, nullptr);
         EXPECT_EQ(video->packets.size(), 100u) << sample;
     }
+}
+
+// Two recordings converted at once share the library's worker threads: every
+// event reaches its callback on a thread that says it works for that
+// conversion's input, and the caller's thread works for none once Start has
+// returned.
+TEST(ConversionOfCallingThread, TwoConversionsAtOnceEachOnTheirOwnInput) {
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::vector<std::string> inputs;  // what each event's thread works for
+        bool done = false;
+    };
+    const std::vector<std::string> inputs = {Sample("sample.vk").string(), Sample("sample.rvf").string()};
+    std::vector<std::unique_ptr<Seen>> seen;
+    std::vector<std::unique_ptr<MedraConverter>> converters;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        seen.push_back(std::make_unique<Seen>());
+        converters.push_back(std::make_unique<MedraConverter>());
+        Seen* into = seen.back().get();
+        const fs::path out = TestOutputDir("rvf-kind", "marks-" + std::to_string(i));
+        converters.back()->Setup({inputs[i], INPUT_RVF_VK_AUTO}, {false, out.string(), "marks.mkv", OUTPUT_MKV},
+                                 nullptr, [into](const std::string&, const ConverterEventInfo& info) {
+                                     std::lock_guard lock(into->mutex);
+                                     into->inputs.push_back(MedraConverter::InputOfCallingThread());
+                                     if (info.eventType >= EVENT_COMPLETE) {
+                                         into->done = true;
+                                         into->ended.notify_all();
+                                     }
+                                 });
+    }
+    for (auto& converter : converters) converter->Start();
+    EXPECT_EQ(MedraConverter::InputOfCallingThread(), "");
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        std::unique_lock lock(seen[i]->mutex);
+        ASSERT_TRUE(seen[i]->ended.wait_for(lock, std::chrono::minutes(2), [&] { return seen[i]->done; }));
+        EXPECT_GE(seen[i]->inputs.size(), 2u) << "a file opened and the end";
+        for (const std::string& input : seen[i]->inputs) EXPECT_EQ(input, inputs[i]);
+    }
+    converters.clear();
+    EXPECT_EQ(MedraConverter::InputOfCallingThread(), "");
 }
 
 #ifdef TMC_CLI_PATH
