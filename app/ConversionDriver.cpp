@@ -111,6 +111,7 @@ void CtelvanmedraconverterapplicationDlg::OnConverterEvent(RowId row, quint64 co
     default: return;  // stopped, end of input and unknown codes change nothing
     }
     if (info.eventType != EVENT_COMPLETE) m_fileListPanel->SetFailureMessage(row, FailureMessage(info));
+    WriteRowReport(row, info);
     if (!m_converting || row != m_convertingRow) return;
     // The file has ended: nothing more of this conversion is taken, and the
     // next file starts (the status above is already set, so this row is no
@@ -180,6 +181,7 @@ void CtelvanmedraconverterapplicationDlg::StartNextFile() {
         ++m_conversion;
         m_convertingRow = row;
         m_converting = true;
+        m_report = PendingReport{m_writeReport, input, output.outputPath};
         m_converter->Setup(input, output, nullptr, MakeEventCallback(row));
         m_converter->Start();
         m_progress.FileStarted(row, QFileInfo(m_fileListPanel->InputPath(row)).size());

@@ -36,8 +36,8 @@ private:
     int m_baseHeight;
 };
 
-// A static text keeps its place but grows to show its whole text: the user's
-// font may run wider than the average character width suggests.
-void GrowToText(QLabel* label);
+// A static text (or a check box) keeps its place but grows to show its whole
+// text: the user's font may run wider than the average character width suggests.
+void GrowToText(QWidget* label);
 
 }  // namespace telvan::app

@@ -173,6 +173,7 @@ void CtelvanmedraconverterapplicationDlg::ConnectPanels() {
     connect(m_menuPanel, &MenuDlg::removeSelectedRequested, this,
             &CtelvanmedraconverterapplicationDlg::OnRemoveSelected);
     connect(m_menuPanel, &MenuDlg::removeAllRequested, this, &CtelvanmedraconverterapplicationDlg::OnRemoveAll);
+    connect(m_menuPanel, &MenuDlg::reportChoiceChanged, this, [this](bool write) { m_writeReport = write; });
     connect(m_controlPanel, &ControlMenuDlg::convertRequested, this, &CtelvanmedraconverterapplicationDlg::OnConvert);
     connect(m_controlPanel, &ControlMenuDlg::pauseRequested, this, &CtelvanmedraconverterapplicationDlg::OnPause);
     connect(m_controlPanel, &ControlMenuDlg::resumeRequested, this, &CtelvanmedraconverterapplicationDlg::OnResume);

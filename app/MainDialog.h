@@ -175,6 +175,18 @@ private:
     BatchProgress m_progress;
     UrlOpener m_openUrl;
     std::unique_ptr<telvan::application::medra::MedraConverter> m_converter;
+
+    // "Write a report" (RowReport.cpp): the choice, and for the file
+    // converting, whether it gets a report and where it goes.
+    struct PendingReport {
+        bool wanted = false;
+        telvan::application::medra::InputConfig input;
+        std::string folder;
+    };
+    bool m_writeReport = false;
+    PendingReport m_report;
+    // Writes the ended row's report when it was asked for.
+    void WriteRowReport(RowId row, const telvan::application::medra::ConverterEventInfo& end);
 };
 
 }  // namespace telvan::app

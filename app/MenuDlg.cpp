@@ -1,5 +1,6 @@
 #include "MenuDlg.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>
@@ -22,10 +23,18 @@ MenuDlg::MenuDlg(QWidget* parent) : QWidget(parent) {
     m_removeAll = new QPushButton(QStringLiteral("Remove A&ll"), this);
     m_removeAll->setObjectName(QStringLiteral("removeAll"));
     m_removeAll->setGeometry(units.Rect(116, 6, 50, 24));
+    m_report = new QCheckBox(QStringLiteral("Write a &report"), this);
+    m_report->setObjectName(QStringLiteral("writeReport"));
+    m_report->setToolTip(QStringLiteral("Writes <input name>.report.json beside the outputs of each file: what was "
+                                        "read, what went into which file, what was dropped and why, and where the "
+                                        "recorder's clock jumps"));
+    m_report->setGeometry(units.Rect(178, 13, 80, 10));
+    GrowToText(m_report);
 
     connect(m_add, &QPushButton::clicked, this, &MenuDlg::AddFiles);
     connect(m_remove, &QPushButton::clicked, this, &MenuDlg::removeSelectedRequested);
     connect(m_removeAll, &QPushButton::clicked, this, &MenuDlg::removeAllRequested);
+    connect(m_report, &QCheckBox::toggled, this, &MenuDlg::reportChoiceChanged);
 }
 
 QStringList MenuDlg::ChooseFilesWithDialog(QWidget* parent, const QString& startFolder) {

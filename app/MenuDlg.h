@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class QCheckBox;
 class QPushButton;
 
 namespace telvan::app {
@@ -29,6 +30,9 @@ public:
     QPushButton* AddButton() const { return m_add; }
     QPushButton* RemoveButton() const { return m_remove; }
     QPushButton* RemoveAllButton() const { return m_removeAll; }
+    // "Write a report": an integrity report beside the outputs of each file
+    // converted from now on.
+    QCheckBox* ReportCheckBox() const { return m_report; }
 
     // Add File(s): asks for files and requests them, in the dialog's order.
     void AddFiles();
@@ -38,11 +42,13 @@ signals:
     void startFolderChanged(const QString& folder);
     void removeSelectedRequested();
     void removeAllRequested();
+    void reportChoiceChanged(bool write);
 
 private:
     QPushButton* m_add;
     QPushButton* m_remove;
     QPushButton* m_removeAll;
+    QCheckBox* m_report;
     QString m_startFolder;
     FileChooser m_chooseFiles = &MenuDlg::ChooseFilesWithDialog;
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct FileJob {
     std::vector<ManifestEntry> entries;
     int hashesPending = 0;
     bool converted = false;  // a conversion ran (not an input left at an interrupt)
+    // The library's integrity record (on the event that ended it), for --report.
+    std::shared_ptr<const telvan::application::medra::ConversionReport> report;
 };
 
 // Two conversions whose files could take each other's names ("a.mkv" and

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "Checksums.h"
+#include "IntegrityReport.h"
 #include "MedraConverter.h"
 #include "OutputScan.h"
 #include "Progress.h"
@@ -242,6 +243,7 @@ private:
         }
         job.status = status;
         job.message = info.message;
+        job.report = info.report;
         EndJob(jobIndex, slot);
         if (info.eventType == EVENT_COMPLETE && job.outputs.empty() && job.message.empty()) {
             // The writer had nothing it could write (an input without video, say).
@@ -365,12 +367,38 @@ private:
                 line += "]";
             }
         }
+        if (m_options.report && job.converted) {
+            complete = WriteJobReport(job, line, escaped) && complete;
+        }
         if (escaped) line.insert(0, 1, '\\');
         m_allComplete = m_allComplete && complete;
         if (m_options.quiet && complete) line.clear();
         for (const std::string& due : m_order.Finished(jobIndex, line)) {
             if (!due.empty()) m_console.Result(due);
         }
+    }
+
+    // The report beside the outputs, and its name (or why there is none) on
+    // the result line. False when it could not be written.
+    bool WriteJobReport(const FileJob& job, std::string& line, bool& escaped) const {
+        telvan::frontend::ReportRequest request;
+        request.record = job.report;
+        request.inputPath = job.input.filePath;
+        request.inputType = job.input.inputType;
+        if (!job.entries.empty()) request.sha256 = job.entries.front().hexDigest;  // the input comes first
+        // The time range asked for, as typed; null in the report when not given.
+        request.rangeFrom = m_options.rangeFrom;
+        request.rangeTo = m_options.rangeTo;
+        request.status = job.status;
+        request.message = job.message;
+        std::string error;
+        const std::string written = telvan::frontend::WriteReport(job.output.outputPath, request, error);
+        if (written.empty()) {
+            line += " [report not written: " + EscapedName(error, escaped) + "]";
+            return false;
+        }
+        line += " [report: " + EscapedName(written, escaped) + "]";
+        return true;
     }
 
     void Interrupt() {

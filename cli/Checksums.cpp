@@ -1,5 +1,7 @@
 #include "Checksums.h"
 
+#include "IntegrityReport.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +21,6 @@ namespace telvan::cli {
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
-constexpr int kManifestAttempts = 1000;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -109,32 +110,7 @@ std::string WriteManifest(const std::string& folder, const std::string& baseName
     for (const ManifestEntry& entry : entries) {
         if (!entry.hexDigest.empty()) text += ManifestLine(entry.hexDigest, entry.name);
     }
-    const fs::path directory = fs::u8path(folder);
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    for (int attempt = 1; attempt <= kManifestAttempts; ++attempt) {
-        const std::string name = attempt == 1 ? baseName + ".sha256"
-                                              : baseName + "." + std::to_string(attempt) + ".sha256";
-        const fs::path path = directory / fs::u8path(name);
-        const auto u8 = path.u8string();
-        const std::string shown(u8.begin(), u8.end());
-        // "x": created here or not at all; a manifest of an earlier run stays.
-        FilePointer file(telvan::platform::OpenStdioFile(path, "wbx"));
-        if (!file) {
-            if (errno == EEXIST) continue;
-            error = "cannot write " + shown + ": " + std::strerror(errno);
-            return std::string();
-        }
-        const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-        const bool closed = std::fclose(file.release()) == 0;
-        if (!written || !closed) {
-            error = "cannot write " + shown + ": " + std::strerror(errno);
-            return std::string();
-        }
-        return shown;
-    }
-    error = "no free name for " + baseName + ".sha256 in " + folder;
-    return std::string();
+    return telvan::frontend::WriteNewFile(folder, baseName, "sha256", text, error);
 }
 
 HashWorker::HashWorker(Done done, unsigned threads) : m_done(std::move(done)) {

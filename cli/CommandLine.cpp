@@ -19,6 +19,8 @@ constexpr int kMaxJobs = 64;
 
 // Long options without a short form.
 enum LongOnly : int { OPT_VERSION = 256, OPT_CHECKSUMS, OPT_FROM, OPT_TO };
+// Apart from the list above, so options added there never renumber it.
+constexpr int OPT_REPORT = 300;
 
 const char kShortOptions[] = ":f:k:o:j:qvh";
 const option kLongOptions[] = {
@@ -31,6 +33,7 @@ const option kLongOptions[] = {
     {"checksums", no_argument, nullptr, OPT_CHECKSUMS},
     {"from", required_argument, nullptr, OPT_FROM},
     {"to", required_argument, nullptr, OPT_TO},
+    {"report", no_argument, nullptr, OPT_REPORT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -86,6 +89,9 @@ std::string HelpText() {
            "                             recording's start) or an offset from the start (+10:00)\n"
            "      --to TIME              ... and before TIME (same forms; a time of day after\n"
            "                             --from). Recorder files only; video is cut at key frames\n"
+           "      --report               write INPUT.report.json beside the outputs: what was read,\n"
+           "                             what went into which file, what was dropped and why,\n"
+           "                             and where the recorder's clock jumps\n"
            "  -q, --quiet                no progress and no console lines; result lines only\n"
            "                             for files that did not complete\n"
            "  -v, --verbose              FFmpeg's own log as well (stream dumps, statistics)\n"
@@ -98,7 +104,7 @@ std::string HelpText() {
            "Progress and the library's console lines go to standard error. Standard output\n"
            "gets one result line per input, in the order given, as soon as that input and\n"
            "the ones before it have finished:\n"
-           "  STATUS INPUT [-> OUTPUT, ...] [(message)] [[sha256: MANIFEST]]\n"
+           "  STATUS INPUT [-> OUTPUT, ...] [(message)] [[sha256: MANIFEST]] [[report: REPORT]]\n"
            "with STATUS one of Complete, READ_FAILED, WRITE_FAILED, KEL_PRIVACY_MASK_NOT_SUPPORT,\n"
            "KEL_ENCRYTION_NOT_SUPPORT, or Interrupted.\n"
            "\n"
@@ -156,6 +162,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
                 break;
             case OPT_TO:
                 o.rangeTo = value;
+                break;
+            case OPT_REPORT:
+                o.report = true;
                 break;
             case 'f': {
                 const std::string format = Lower(value);

@@ -14,6 +14,7 @@ struct Options {
     bool quiet = false;            // only what failed
     bool verbose = false;          // FFmpeg's own log as well
     bool checksums = false;        // a SHA-256 manifest per input
+    bool report = false;           // an integrity report per input
     // The time range as typed (--from, --to); empty when not given.
     std::string rangeFrom;
     std::string rangeTo;

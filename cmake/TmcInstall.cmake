@@ -12,6 +12,7 @@ install(TARGETS telvan-medra-converter EXPORT ${TMC_PACKAGE}-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/converter/MedraConverter.h
+  ${PROJECT_SOURCE_DIR}/converter/MedraReport.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${TMC_PACKAGE} COMPONENT Development)
 
 # The programs find the library beside them in the build tree and, installed,

@@ -13,6 +13,7 @@
 namespace telvan::application::medra {
 
 class MedraConverterImpl;
+class ReportBox;
 
 // The job's mailbox. Every event of the job, whoever raises it, is queued here
 // when it is posted and reaches the relay in that order, one at a time: an
@@ -56,6 +57,9 @@ struct EventTarget {
     // any run but the current one, so a late event of one file never reaches
     // the caller as the next file's.
     std::uint64_t run = 0;
+    // Where the reader and the writer of this run leave their counts for the
+    // integrity record (ConversionTally.h); null where nobody collects them.
+    std::shared_ptr<ReportBox> report;
 };
 
 }  // namespace telvan::application::medra

@@ -77,6 +77,7 @@ void MediaSourceData::CopyHeader(const MediaSourceData& other) {
     channel = other.channel;
     time = other.time;
     timestampMs = other.timestampMs;
+    sourcePosition = other.sourcePosition;
     codecContext = other.codecContext;
     timing = other.timing;
     isLast = other.isLast;

@@ -55,6 +55,9 @@ struct MediaSourceData {
     std::int32_t reserved = 0;  // not copied by CopyHeader
     RecordingTime time;
     std::int64_t timestampMs = 0;  // capture time stamp
+    // Byte offset in the input where the record starts (-1: not known), so a
+    // record the output leaves out can be named in the integrity record.
+    std::int64_t sourcePosition = -1;
     // Stream parameters (generic reader's stream descriptions only). The record
     // never frees it: the consumer that takes it over does.
     AVCodecContext* codecContext = nullptr;

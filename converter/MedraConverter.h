@@ -42,6 +42,8 @@
 #include <string>
 #include <utility>
 
+#include "MedraReport.h"
+
 #if defined(_WIN32)
 #  if defined(TELVAN_MEDRA_BUILDING_LIBRARY)
 #    define TELVAN_MEDRA_EXPORT __declspec(dllexport)
@@ -58,7 +60,8 @@
 // check at build time that it has the interface it was written for:
 //   static_assert(MEDRA_CONVERTER_INTERFACE_VERSION >= 2);
 // 2: OutputConfig::rangeFrom and rangeTo, a time range of the recording;
-//    MedraConverter::InputOfCallingThread.
+//    MedraConverter::InputOfCallingThread; ConverterEventInfo::report, the
+//    integrity record on the event that ends a conversion (MedraReport.h).
 #define MEDRA_CONVERTER_INTERFACE_VERSION 2
 
 namespace telvan::application::medra {
@@ -98,9 +101,9 @@ enum OutputFormat : std::int32_t {
     OUTPUT_MKV = 3,
 };
 
-// Event codes (ConverterEventInfo::eventType). Codes 5, 6 and 7 end a
-// conversion. Code 2 is never raised; receivers must ignore codes they do not
-// know.
+// Event codes (ConverterEventInfo::eventType). Codes 5 to 9 end a
+// conversion and carry its integrity record (ConverterEventInfo::report).
+// Code 2 is never raised; receivers must ignore codes they do not know.
 enum ConverterEventType : std::int32_t {
     // A Kel or Rvf/vk reader has stopped delivering after Pause (or while being
     // stopped). Information only: Start resumes a paused conversion.
@@ -225,6 +228,12 @@ struct ConverterEventInfo {
     std::int32_t eventType = 0;    // a ConverterEventType value
     std::string message;           // English text saying why, for failures; may be empty
     std::int32_t reserved1 = 0;
+    // The event that ends a conversion (codes 5 to 9) carries the
+    // conversion's integrity record (MedraReport.h): what was read, written
+    // and lost. Null on every other event. Shared and never changed once
+    // raised: keep the pointer to keep the record past the callback. A
+    // conversion ended by Close or Setup raises no event, so no record.
+    std::shared_ptr<const ConversionReport> report;
 
     ConverterEventInfo() = default;
     explicit ConverterEventInfo(std::int32_t type) : eventType(type) {}

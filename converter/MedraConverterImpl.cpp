@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "ConversionTally.h"
 #include "ConverterRegistry.h"
 #include "ThreadConversion.h"
 
@@ -169,6 +170,7 @@ void MedraConverterImpl::Start() {
     m_reader.reset();
     m_writer.reset();
     m_eventTarget.run = m_run.fetch_add(1) + 1;
+    m_eventTarget.report = std::make_shared<ReportBox>();
     if (m_outputConfig.outputFormat == OUTPUT_NONE) {
         // Nothing to write into: say so instead of starting a reader without a sink.
         Refuse(EVENT_WRITE_FAILED, "No output format");
@@ -268,6 +270,15 @@ void MedraConverterImpl::Wait() {
     m_ended.wait(lock, [this] { return !m_started.load(); });
 }
 
+std::shared_ptr<const ConversionReport> MedraConverterImpl::BuildReport(const ConverterEventInfo& end) const {
+    // Built here, from what reader and writer handed over, so that it rides
+    // on the end itself: one event ends the conversion and nothing follows.
+    if (!m_eventTarget.report) {
+        return nullptr;
+    }
+    return m_eventTarget.report->Build(m_inputConfig, end);
+}
+
 void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
                                  const ConverterEventInfo& info) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -287,8 +298,12 @@ void MedraConverterImpl::OnEvent(const std::string& id, std::uint64_t run,
     if (terminating) {
         m_started.exchange(false);
         StopComponents();
-    }
-    if (m_callback) {
+        if (m_callback) {
+            ConverterEventInfo end = info;
+            end.report = BuildReport(info);
+            m_callback(id, end);
+        }
+    } else if (m_callback) {
         m_callback(id, info);
     }
     if (terminating) {

@@ -59,6 +59,8 @@ private:
     void EndRun();
     // Ends a start that cannot convert with a terminating event of the job's own.
     void Refuse(std::int32_t eventType, const std::string& message);
+    // The integrity record of the run that `end` terminates (m_mutex held).
+    std::shared_ptr<const ConversionReport> BuildReport(const ConverterEventInfo& end) const;
 
     std::string m_id;
     std::shared_ptr<IMedraReader> m_reader;

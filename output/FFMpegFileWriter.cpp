@@ -253,6 +253,12 @@ void FFMpegFileWriter::PostContextEvent(const EventTarget& target, const Convert
     if (info.eventType == EVENT_FILE_OPENED) {
         ++m_filesOpened;
     }
+    if (info.eventType == EVENT_WRITE_FAILED) {
+        // This failure ends the conversion as soon as it is relayed, while
+        // this thread still closes the files: the record tells what was
+        // done up to it.
+        PublishTally();
+    }
     PostEvent(m_strand, target, info);
 }
 
@@ -298,6 +304,9 @@ void FFMpegFileWriter::Run() {
         }
     }
     const bool closed = CloseDown();
+    if (m_endReached && closed) {
+        PublishTally();
+    }
     // Completion means the files are finished: a file opened while closing is
     // reported before it. A file that could not be finished has reported its
     // failure, which then stands in place of both completion and a read
@@ -352,9 +361,16 @@ FFmpegFileOutContext& FFMpegFileWriter::ContextFor(std::int32_t channel) {
         auto context = std::make_shared<FFmpegFileOutContext>(&m_outputConfig, &m_eventTarget,
                                                               this, channel);
         context->SetSplitSize(m_splitSize);
+        context->SetTally(&m_tally);
         found = m_contexts.emplace(channel, std::move(context)).first;
     }
     return *found->second;
+}
+
+void FFMpegFileWriter::PublishTally() {
+    if (m_eventTarget.report) {
+        m_eventTarget.report->PutWriter(m_tally);
+    }
 }
 
 bool FFMpegFileWriter::CloseDown() {

@@ -91,6 +91,8 @@ private:
     FFmpegFileOutContext& ContextFor(std::int32_t channel);
     // Closes every context's files; false when one could not be finished.
     bool CloseDown();
+    // Leaves the counts with the job for the integrity record (thread only).
+    void PublishTally();
     bool Enqueue(telvan::media::MediaSourceData* record);
     bool PushEndMarker();
     // Posts a parked reader's continuation once the queue has drained to the
@@ -125,6 +127,7 @@ private:
     std::atomic<bool> m_roomWanted{false};
     std::atomic<bool> m_pacingRestarts{true};
     std::atomic<std::int64_t> m_splitSize{FFmpegFileOutContext::kSplitSize};
+    WriterTally m_tally;  // the thread's own; its contexts count into it
 };
 
 }  // namespace telvan::application::medra

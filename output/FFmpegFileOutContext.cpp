@@ -96,7 +96,7 @@ bool FFmpegFileOutContext::WriteSample(MediaSourceData* sample) {
     // A description arriving at an open file adds nothing: its stream exists
     // or can no longer be added after the header.
     ReleaseCodecParameters(*sample);
-    if (!m_packets.Write(*sample)) {
+    if (!WritePacket(*sample)) {
         m_file.ReportError("Could not write data..");
         return false;
     }
@@ -122,7 +122,7 @@ bool FFmpegFileOutContext::WriteAsHeld(MediaSourceData& sample) {
     // Held samples are written without a split test; a description adds
     // nothing once the streams exist.
     ReleaseCodecParameters(sample);
-    if (!m_packets.Write(sample)) {
+    if (!WritePacket(sample)) {
         m_file.ReportError("Could not write data..");
         return false;
     }
@@ -151,7 +151,7 @@ bool FFmpegFileOutContext::Split(MediaSourceData& sample, bool atKeyFrame) {
 
 bool FFmpegFileOutContext::WriteHeldAudio(std::int64_t beforeMs, bool all) {
     const bool ok = m_held.WriteHeldAudio(beforeMs, all,
-                                          [this](const MediaSourceData& held) { return m_packets.Write(held); });
+                                          [this](const MediaSourceData& held) { return WritePacket(held); });
     if (!ok) {
         m_file.ReportError("Could not write data..");
     }
@@ -164,11 +164,12 @@ bool FFmpegFileOutContext::OpenPending() {
     }
     if (!PrepareStreams()) {
         m_file.RemoveUnwrittenClaim();
+        CountPendingLost("no output file could be made for it");
         m_held.ClearPending();
         return false;
     }
     for (const auto& sample : m_held.Pending()) {
-        if (!m_packets.Write(*sample)) {
+        if (!WritePacket(*sample)) {
             // The file has its header and some packets: keep it open so the
             // closing writes its trailer, instead of preparing a second file
             // from the same samples.
@@ -193,6 +194,8 @@ bool FFmpegFileOutContext::PrepareStreams() {
     if (!m_file.Create(fileTime)) {
         return false;
     }
+    m_fileTally = FileInProgress{};
+    m_fileTally.file.path = m_file.Path();
     if (!m_streams.AddFromSamples(m_held.Pending(), m_fromCodecParameters)) {
         return false;
     }
@@ -224,6 +227,7 @@ bool FFmpegFileOutContext::CloseOutput() {
             // recording, and a failure here would call the whole job failed.
             std::fprintf(stdout, "%zu samples at the end without a key frame.. dropped\n",
                          m_held.PendingCount());
+            CountPendingLost("no key frame to start a file with after the last split");
             m_held.ClearPending();
         } else if (m_held.HasPending()) {
             // A short recording still makes its one file; nothing pending, no file.
@@ -247,10 +251,14 @@ bool FFmpegFileOutContext::CloseOutput() {
     }
     m_held.ClearHeldAudio();
     const bool jpegEntry = m_streams.WritesJpegEntry() && m_file.HeaderWritten();
+    const bool made = m_file.HeaderWritten();
     if (!m_file.Finish([this] { m_packets.Drain(); }, m_packets.Counts())) {
         finished = false;
     } else if (jpegEntry) {
         RewriteJpegSampleEntries(m_file.Path());
+    }
+    if (made && m_tally != nullptr) {
+        m_tally->FileFinished(m_fileTally.file);
     }
     Reset();
     telvan::media::ReturnFreedHeapMemory();
@@ -260,6 +268,42 @@ bool FFmpegFileOutContext::CloseOutput() {
 void FFmpegFileOutContext::ReportOpenFailure() {
     m_file.ReportError(!m_streams.HasVideo() ? "Can not get video information : decoding of I frame failed."
                                              : "Could not write data..");
+}
+
+bool FFmpegFileOutContext::WritePacket(const MediaSourceData& sample) {
+    const bool written = m_packets.Write(sample);
+    if (m_tally == nullptr) {
+        return written;
+    }
+    if (!written) {
+        m_tally->Dropped(sample, DROP_REFUSED, "the output file could not be written");
+        return false;
+    }
+    switch (m_packets.LastOutcome()) {
+        case PacketPath::Outcome::Written:
+            m_tally->Written(m_fileTally, sample);
+            break;
+        case PacketPath::Outcome::Damaged:
+            m_tally->Dropped(sample, DROP_DAMAGED, m_packets.LastDetail());
+            break;
+        case PacketPath::Outcome::Refused:
+            m_tally->Dropped(sample, DROP_REFUSED, m_packets.LastDetail());
+            break;
+        case PacketPath::Outcome::NotCounted:
+            break;
+    }
+    return true;
+}
+
+void FFmpegFileOutContext::CountPendingLost(const char* detail) {
+    if (m_tally == nullptr) {
+        return;
+    }
+    for (const auto& sample : m_held.Pending()) {
+        if (sample->size > 0 && sample->data != nullptr) {
+            m_tally->Dropped(*sample, DROP_REFUSED, detail);
+        }
+    }
 }
 
 void FFmpegFileOutContext::Reset() {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ConversionTally.h"
 #include "EventTarget.h"
 #include "FileSplitter.h"
 #include "HeldSamples.h"
@@ -62,6 +63,9 @@ public:
     // (reported with EVENT_WRITE_FAILED): the job must not call it complete.
     bool CloseOutput();
 
+    // Where the samples written and left out are counted (the writer's
+    // tally, for the integrity record); null: not counted.
+    void SetTally(WriterTally* tally) { m_tally = tally; }
     // Size at which a file is closed and the next begun; tests lower it.
     void SetSplitSize(std::int64_t bytes) { m_splitter.SetSplitSize(bytes); }
     // Held bytes at which a file is made before the count says so (the limit
@@ -96,6 +100,10 @@ private:
     void ReportOpenFailure();
     // Releases the current file with all its streams, without a trailer.
     void Reset();
+    // Writes one sample through the packet path and counts what became of it.
+    bool WritePacket(const telvan::media::MediaSourceData& sample);
+    // Counts the samples still pending as left out, with `detail` saying why.
+    void CountPendingLost(const char* detail);
 
     bool m_opened = false;
     // Set once a pending sample carried its own codec parameters (the stream
@@ -113,6 +121,8 @@ private:
     OutputStreams m_streams;
     PacketPath m_packets;
     FileSplitter m_splitter;
+    WriterTally* m_tally = nullptr;
+    FileInProgress m_fileTally;  // the current file's record
 };
 
 }  // namespace telvan::application::medra

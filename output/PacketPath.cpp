@@ -66,18 +66,35 @@ void PacketPath::Drain() {
 }
 
 bool PacketPath::Write(const MediaSourceData& sample) {
-    if (sample.size <= 0 || sample.data == nullptr) {
+    const auto leftOut = [this](Outcome outcome, const char* detail) {
+        m_outcome = outcome;
+        m_detail = detail;
         return true;
+    };
+    m_outcome = Outcome::Written;
+    m_detail = "";
+    if (sample.size <= 0 || sample.data == nullptr) {
+        return leftOut(Outcome::NotCounted, "");
     }
+    // A packet the muxer refuses is left out; whether this sample's was is
+    // told by the count.
+    const std::size_t refusedBefore = m_counts.refused;
+    const auto muxerOutcome = [this, refusedBefore, &leftOut](bool written) {
+        if (written && m_counts.refused > refusedBefore) {
+            leftOut(Outcome::Refused, "the muxer refused the packet");
+        }
+        return written;
+    };
     const bool hasTiming = HasInputTiming(sample.timing);
     StreamSlot& audioSlot = m_streams.AudioSlot();
     StreamSlot& subtitleSlot = m_streams.SubtitleSlot();
     if (sample.mediaType == telvan::media::MEDIA_AUDIO && !hasTiming) {
         if (audioSlot.stream == nullptr && m_streams.IsRefusedAudio(sample)) {
-            return true;  // audio that cannot be decoded is left out, the video goes on
+            // audio that cannot be decoded is left out, the video goes on
+            return leftOut(Outcome::Refused, "the audio cannot be decoded");
         }
         const auto* audio = dynamic_cast<const AudioSourceData*>(&sample);
-        return audio != nullptr && WriteAudioPacket(*audio);
+        return audio != nullptr && muxerOutcome(WriteAudioPacket(*audio));
     }
     StreamSlot* slot = nullptr;
     switch (sample.mediaType) {
@@ -99,21 +116,22 @@ bool PacketPath::Write(const MediaSourceData& sample) {
         if (m_streams.FirstSubtitleSkip()) {
             Line(stdout, "subtitle stream is not set.. subtitles skipped\n");
         }
-        return true;
+        return leftOut(Outcome::Refused, "the output has no track for the input's subtitles");
     }
     if (slot == &subtitleSlot && m_streams.TextSubtitles().Stream() != nullptr) {
         const std::int64_t pts =
             sample.timing.packetPts != AV_NOPTS_VALUE ? sample.timing.packetPts : sample.timing.packetDts;
-        return m_streams.TextSubtitles().WritePacket(sample.data, sample.size, pts, sample.timing.packetDuration,
-                                                     [this](AVPacket* p) { return InterleavedWrite(p); });
+        return muxerOutcome(m_streams.TextSubtitles().WritePacket(
+            sample.data, sample.size, pts, sample.timing.packetDuration,
+            [this](AVPacket* p) { return InterleavedWrite(p); }));
     }
     if (slot == &audioSlot && m_streams.PacketAudio().Stream() != nullptr) {
-        return m_streams.PacketAudio().WritePacket(sample.data, sample.size, sample.timing.packetPts,
-                                                   sample.timing.packetDts,
-                                                   [this](AVPacket* p) { return InterleavedWrite(p); });
+        return muxerOutcome(m_streams.PacketAudio().WritePacket(sample.data, sample.size, sample.timing.packetPts,
+                                                                sample.timing.packetDts,
+                                                                [this](AVPacket* p) { return InterleavedWrite(p); }));
     }
     if (slot == &audioSlot && slot->stream == nullptr && m_streams.TimedAudioLeftOut()) {
-        return true;  // no decoder for it; said once on the console
+        return leftOut(Outcome::Refused, "no decoder for the audio");  // said once on the console
     }
     if (slot == nullptr || slot->stream == nullptr) {
         return false;
@@ -158,7 +176,7 @@ bool PacketPath::Write(const MediaSourceData& sample) {
         av_packet_unref(packet);
         Line(stderr, "damaged video packet.. dropped\n");
         ++m_counts.refused;
-        return true;
+        return leftOut(Outcome::Damaged, "damaged video packet");
     }
     if (video && m_streams.Video().Filtered()) {
         if (!m_streams.Video().FilterPacket(packet, sample, [this](AVPacket* p) { return InterleavedWrite(p); })) {
@@ -180,8 +198,12 @@ bool PacketPath::Write(const MediaSourceData& sample) {
         // back as little video as it can while it waits for the audio.
         m_streams.RecorderAudio().WriteFinished([this](AVPacket* p) { return InterleavedWrite(p); });
     }
+    const std::size_t refusedBeforeOwn = m_counts.refused;
     if (!InterleavedWrite(packet)) {
         return false;
+    }
+    if (m_counts.refused > refusedBeforeOwn) {
+        leftOut(Outcome::Refused, "the muxer refused the packet");
     }
     if (video) {
         WriteSubtitleStep(sample);

@@ -33,6 +33,12 @@ public:
     // Writes the sample into the open file; an empty one writes nothing.
     // False when it cannot be written (not yet reported).
     bool Write(const telvan::media::MediaSourceData& sample);
+    // What became of the sample the last Write took, for the integrity
+    // record: written, or left out (and why). An empty sample is not counted.
+    enum class Outcome { Written, Damaged, Refused, NotCounted };
+    Outcome LastOutcome() const { return m_outcome; }
+    // Why the last sample was left out; a fixed text.
+    const char* LastDetail() const { return m_detail; }
     // Before the trailer: what the video filter and the audio encoders still hold.
     void Drain();
     const PacketCounts& Counts() const { return m_counts; }
@@ -61,6 +67,8 @@ private:
     // AVI: silence where the sound starts late or pauses.
     SilenceFiller m_silence;
     bool m_fillingSilence = false;
+    Outcome m_outcome = Outcome::NotCounted;
+    const char* m_detail = "";
 };
 
 }  // namespace telvan::application::medra

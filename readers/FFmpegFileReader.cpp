@@ -155,6 +155,19 @@ void FFmpegFileReader::AppendCommand(std::int32_t command) {
     m_commandArrived.notify_all();
 }
 
+void FFmpegFileReader::PublishTally(bool locked) {
+    std::shared_ptr<ReportBox> box;
+    if (locked) {
+        box = m_eventTarget.report;
+    } else {
+        std::lock_guard<std::mutex> lock(m_commandMutex);
+        box = m_eventTarget.report;
+    }
+    if (box) {
+        box->PutReader(m_tally);
+    }
+}
+
 void FFmpegFileReader::Post(const ConverterEventInfo& info) {
     EventTarget target;
     {
@@ -212,6 +225,7 @@ std::int32_t FFmpegFileReader::TakeCommands() {
             ConverterEventInfo info(EVENT_READ_FAILED);
             info.message = "can not open file";
             info.filePath = m_inputPath;
+            PublishTally(true);
             PostEvent(m_strand, m_eventTarget, info);
             // A failed open ends the reader; nothing queued after it is taken.
             m_state = STATE_STOPPED;
@@ -405,6 +419,7 @@ bool FFmpegFileReader::ReadOnePacket() {
         // the job relays events in the order they were posted, so the
         // writer's completion cannot reach the caller ahead of it.
         Post(ConverterEventInfo(EVENT_READ_END));
+        PublishTally();
         if (m_activeWriter) {
             m_activeWriter->WriteEndOfStream();
         }
@@ -426,6 +441,7 @@ bool FFmpegFileReader::ReadOnePacket() {
             std::lock_guard<std::mutex> lock(m_commandMutex);
             info.filePath = m_inputPath;
         }
+        PublishTally();
         if (!m_activeWriter || !m_activeWriter->WriteEndOfStreamAfterFailure(info)) {
             Post(info);
         }
@@ -541,6 +557,8 @@ void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
         slot = InputTimeline::kSubtitle;
         record = &subtitle;
     } else {
+        // A stream the output has no place for (a second picture, data).
+        m_tally.PassedOver(0, packet->pos);
         return;
     }
 
@@ -556,13 +574,20 @@ void FFmpegFileReader::DeliverPacket(AVPacket* packet) {
     record->timing.packetDts = packet->dts;
     record->timing.packetDuration = ClampToInt32(packet->duration);
     record->AttachData(packet->data, packet->size);
+    record->sourcePosition = packet->pos;
+    m_tally.Read(*record, packet->pos);
 
+    bool taken = false;
     if (record == &video) {
-        m_activeWriter->WriteVideo(video);
+        taken = m_activeWriter->WriteVideo(video);
     } else if (record == &audio) {
-        m_activeWriter->WriteAudio(audio);
+        taken = m_activeWriter->WriteAudio(audio);
     } else {
-        m_activeWriter->WriteSubTitle(subtitle);
+        taken = m_activeWriter->WriteSubTitle(subtitle);
+    }
+    if (!taken) {
+        m_tally.Dropped(record->channel, ReportKindOf(*record), DROP_REFUSED, packet->pos,
+                        "the output took no such packet", true);
     }
 }
 

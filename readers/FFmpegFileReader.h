@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "ConversionTally.h"
 #include "EventTarget.h"
 #include "IMedraConveterCallback.h"
 #include "IMedraReader.h"
@@ -84,6 +85,9 @@ private:
     void ReleaseReordering();
     void CloseInput();
     void Post(const ConverterEventInfo& info);
+    // Leaves the counts with the job for the integrity record, before the
+    // input is ended in any way. `locked`: the command lock is held.
+    void PublishTally(bool locked = false);
     // Starts the time line of a newly opened input: its streams' start
     // times and rates, and its creation time.
     void PrepareClocks();
@@ -116,6 +120,7 @@ private:
     std::int32_t m_inputType = 0;
     bool m_rangeAsked = false;  // under m_commandMutex
     EventTarget m_eventTarget;
+    ReaderTally m_tally;  // the reader thread's own
     std::int32_t m_state = STATE_IDLE;  // written by the reader thread, under the command lock
     std::shared_ptr<IMedraWriter> m_writer;
     std::shared_ptr<IMedraWriter> m_activeWriter;  // the thread's copy, taken with the commands

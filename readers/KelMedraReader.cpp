@@ -48,6 +48,7 @@ void KelMedraReader::Start() {
             ConverterEventInfo info(EVENT_READ_FAILED);
             info.sourcePath = m_inputPath;
             info.message = "Cannot open the input file";
+            PublishTally();
             PostEvent(m_strand, m_eventTarget, info);
             return;
         }
@@ -333,11 +334,17 @@ void KelMedraReader::ReadNextRecord() {
     }
     // A header that would cross the media end belongs to no valid record.
     if (static_cast<std::uint64_t>(m_mediaEnd) - m_consumed < kel::kRecordHeaderSize) {
+        if (m_recovering) {
+            m_tally.Dropped(-1, REPORT_OTHER, DROP_CUT_OFF, static_cast<std::int64_t>(m_consumed),
+                            "the file ends inside a record header", false);
+        }
         if (EndRecovery(SkipDetail())) {
             return;  // a few bytes of a record cut off by the end of the file
         }
         m_damageStart = m_consumed;
-        m_cause = "the media area ends inside a record header";
+        m_cause = kHeaderCrossesEnd;
+        m_lostChannel = -1;
+        m_lostKind = REPORT_OTHER;
         SkipToMediaEnd();
         return;
     }
@@ -363,10 +370,14 @@ void KelMedraReader::OnRecordHeaderRead(const boost::system::error_code& error,
     if (!header) {
         char text[48];
         std::snprintf(text, sizeof(text), "unknown stream id 0x%02X", static_cast<unsigned>(bytes[1]));
+        m_lostChannel = -1;
+        m_lostKind = REPORT_OTHER;
         Resync(text);
         return;
     }
     header->Decode(bytes);
+    m_lostChannel = header->Sample().channel;
+    m_lostKind = ReportKindOf(header->Sample());
     const std::uint64_t size = header->PayloadSize();
     const std::uint64_t body = m_consumed + kel::kRecordHeaderSize;
     // Never allocate on a header's word: the payload must be of a size a
@@ -425,6 +436,7 @@ void KelMedraReader::ReadPayload() {
     const bool metaData = m_header->Sample().mediaType != telvan::media::MEDIA_VIDEO &&
                           m_header->Sample().mediaType != telvan::media::MEDIA_AUDIO;
     m_lastRecordTime = m_header->Sample().time.recordTime;
+    m_recordAt = m_consumed;
     m_consumed += kel::kRecordHeaderSize;
     auto self = shared_from_this();
     if (metaData) {
@@ -458,8 +470,8 @@ void KelMedraReader::OnPayloadRead(const boost::system::error_code& error, std::
     }
     const std::size_t size = m_header->PayloadSize();
     if (error || transferred < size) {
-        m_header.reset();
         FailRead(error, transferred, size, "record payload");
+        m_header.reset();
         return;
     }
     m_consumed += transferred;
@@ -475,6 +487,7 @@ void KelMedraReader::OnMetaDataSkipped(const boost::system::error_code& error,
         return;
     }
     const std::size_t size = m_header->PayloadSize();
+    const std::int32_t channel = m_header->Sample().channel;
     m_header.reset();
     if (error) {
         FailRead(error, transferred, size, "record payload");
@@ -482,6 +495,7 @@ void KelMedraReader::OnMetaDataSkipped(const boost::system::error_code& error,
     }
     m_consumed += size;
     ++m_recordsRead;
+    m_tally.PassedOver(channel, static_cast<std::int64_t>(m_recordAt));
     ReadNextRecord();
 }
 
@@ -501,12 +515,7 @@ void KelMedraReader::DeliverRecord() {
     if (!m_chain.compare_exchange_strong(expected, CHAIN_RUNNING)) {
         return;  // stopped meanwhile
     }
-    auto& sample = m_header->Sample();
-    if (sample.mediaType == telvan::media::MEDIA_VIDEO) {
-        m_writer->WriteVideo(sample);
-    } else {
-        m_writer->WriteAudio(sample);
-    }
+    HandOver(m_header->Sample(), static_cast<std::int64_t>(m_recordAt));
     m_header.reset();
     ++m_recordsRead;
     ReadNextRecord();
@@ -546,11 +555,13 @@ void KelMedraReader::Raise(std::int32_t eventType, std::uint64_t readCount) {
 }
 
 void KelMedraReader::RaiseCode(std::int32_t eventType) {
+    PublishTally();
     PostEvent(m_strand, m_eventTarget, ConverterEventInfo(eventType));
 }
 
 void KelMedraReader::Fail(const std::string& message) {
     m_chain.store(CHAIN_DONE);
+    PublishTally();
     ConverterEventInfo info(EVENT_READ_FAILED, message, m_inputPath, m_fileSize,
                             m_frameChannel.Offset(), m_frameChannel.Offset());
     // Everything read before the failure is written and its files closed and
@@ -562,9 +573,23 @@ void KelMedraReader::Fail(const std::string& message) {
     PostEvent(m_strand, m_eventTarget, info);
 }
 
+void KelMedraReader::NoteCutOff(std::size_t expected, std::size_t transferred, const char* what) {
+    const std::string detail = std::string("the file ends inside the ") + what + ": " + std::to_string(expected) +
+                               " bytes needed, " + std::to_string(transferred) + " left";
+    if (m_header) {
+        m_tally.Dropped(m_header->Sample().channel, ReportKindOf(m_header->Sample()), DROP_CUT_OFF,
+                        static_cast<std::int64_t>(m_recordAt), detail, false);
+    } else if (m_searching) {
+        NoteLostStretch(m_fileSize, DROP_CUT_OFF);
+    } else {
+        m_tally.Dropped(-1, REPORT_OTHER, DROP_CUT_OFF, static_cast<std::int64_t>(m_consumed), detail, false);
+    }
+}
+
 void KelMedraReader::FailRead(const boost::system::error_code& error, std::size_t transferred,
                               std::size_t expected, const char* what) {
     if (!error || error == boost::asio::error::eof) {
+        NoteCutOff(expected, transferred, what);
         if (EndRecovery()) {
             return;  // the file shrank under the walk: what was complete stays
         }

@@ -86,6 +86,11 @@ private:
     void ResyncAt(std::uint64_t next);
     void SearchExhausted();
     void SkipToMediaEnd();
+    // Counts the stretch from m_damageStart to `end` as one lost record for
+    // the integrity record.
+    void NoteLostStretch(std::uint64_t end, std::int32_t reason);
+    // Counts what the end of the file cut off (a read that came back short).
+    void NoteCutOff(std::size_t expected, std::size_t transferred, const char* what);
     std::string SkipDetail() const;
     std::string SkipMessage() const;
     // The record in hand as the time range sees it.
@@ -142,6 +147,13 @@ private:
     std::uint64_t m_firstSkipAt = 0;
     std::string m_firstSkipCause;
     std::int64_t m_lastRecordTime = 0;   // of the last record believed
+    bool m_searching = false;            // a search for the next whole record is under way
+    std::uint64_t m_recordAt = 0;        // where the record in hand starts
+    // Channel and kind of the header at m_damageStart when its stream id was
+    // read (its length was what failed); -1 and other when not.
+    std::int32_t m_lostChannel = -1;
+    std::int32_t m_lostKind = REPORT_OTHER;
+    static constexpr const char* kHeaderCrossesEnd = "the media area ends inside a record header";
 };
 
 }  // namespace telvan::application::medra

@@ -107,6 +107,7 @@ std::uint64_t KelMedraReader::SearchEnd() const {
 }
 
 void KelMedraReader::StartSearch(std::uint64_t from) {
+    m_searching = true;
     m_searchAt = from;
     ReadSearchBlock();
 }
@@ -190,10 +191,24 @@ void KelMedraReader::OnCandidateEnd(const boost::system::error_code& error, std:
     ReadSearchBlock();
 }
 
+void KelMedraReader::NoteLostStretch(std::uint64_t end, std::int32_t reason) {
+    // A suspect's header was read: the stretch is that record, of a known
+    // channel; so it is when only the header's length failed. Otherwise
+    // nothing of it could be trusted.
+    const bool suspect = m_header != nullptr;
+    const std::uint64_t bytes = end - std::min(end, m_damageStart);
+    m_tally.Dropped(suspect ? m_header->Sample().channel : m_lostChannel,
+                    suspect ? ReportKindOf(m_header->Sample()) : m_lostKind, reason,
+                    static_cast<std::int64_t>(m_damageStart),
+                    m_cause + ": " + GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes") + " skipped", false);
+}
+
 void KelMedraReader::ResyncAt(std::uint64_t next) {
     // The stretch from the damaged header to the next whole record is lost;
     // before a time range it is no loss to the conversion.
+    m_searching = false;
     if (!m_range.PassingOver()) {
+        NoteLostStretch(next, DROP_DAMAGED);
         if (m_skips == 0) {
             m_firstSkipAt = m_damageStart;
             m_firstSkipCause = m_cause;
@@ -215,6 +230,10 @@ void KelMedraReader::SearchExhausted() {
         ReadPayload();
         return;
     }
+    if (m_recovering) {
+        NoteLostStretch(std::min<std::uint64_t>(static_cast<std::uint64_t>(m_mediaEnd), m_fileSize), DROP_CUT_OFF);
+    }
+    m_searching = false;
     m_header.reset();
     if (EndRecovery(SkipDetail())) {
         return;  // the walk ends at debris or a record cut off by the end of the file
@@ -236,6 +255,8 @@ void KelMedraReader::SkipToMediaEnd() {
     }
     ++m_skips;
     m_skippedBytes += end - std::min(end, m_damageStart);
+    NoteLostStretch(end, m_cause == kHeaderCrossesEnd ? DROP_CUT_OFF : DROP_DAMAGED);
+    m_searching = false;
     Fail(SkipMessage());
 }
 

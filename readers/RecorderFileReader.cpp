@@ -1,6 +1,8 @@
 // What the Kel and Rvf readers share (RecorderFileReader.h).
 #include "RecorderFileReader.h"
 
+#include "MediaSourceData.h"
+
 #include <chrono>
 
 #include "Files.h"
@@ -35,7 +37,30 @@ std::string RecorderFileReader::GroupedNumber(std::uint64_t value) {
     return digits;
 }
 
+bool RecorderFileReader::HandOver(telvan::media::MediaSourceData& sample, std::int64_t position) {
+    sample.sourcePosition = position;
+    m_tally.Read(sample, position);
+    const bool video = sample.mediaType == telvan::media::MEDIA_VIDEO;
+    const bool taken = video ? m_writer->WriteVideo(sample) : m_writer->WriteAudio(sample);
+    if (!taken) {
+        m_tally.Dropped(sample.channel, ReportKindOf(sample), DROP_REFUSED, position,
+                        video ? "the output took no such video" : "the output took no such audio", true);
+    } else if (sample.size <= 0) {
+        // Handed on for its time, but nothing of it can be written.
+        m_tally.Dropped(sample.channel, ReportKindOf(sample), DROP_DAMAGED, position, "the record carries no payload",
+                        true);
+    }
+    return taken;
+}
+
+void RecorderFileReader::PublishTally() {
+    if (m_eventTarget.report) {
+        m_eventTarget.report->PutReader(m_tally);
+    }
+}
+
 void RecorderFileReader::EndWithFailure(const ConverterEventInfo& failure) {
+    PublishTally();
     if (m_writer && m_writer->WriteEndOfStreamAfterFailure(failure)) {
         return;
     }
@@ -43,6 +68,7 @@ void RecorderFileReader::EndWithFailure(const ConverterEventInfo& failure) {
 }
 
 void RecorderFileReader::EndInput(const ConverterEventInfo* nothingWritten) {
+    PublishTally();
     if (m_range.Active() && !m_range.TookPicture()) {
         // No file: the range fell before, after or between what was recorded.
         ConverterEventInfo failure(EVENT_READ_FAILED);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ConversionTally.h"
 #include "EventTarget.h"
 #include "IMedraConveterCallback.h"
 #include "IMedraReader.h"
@@ -44,12 +45,19 @@ protected:
     // `nothingWritten`, when given, is the failure otherwise, should no file
     // result (the writer has one of its own).
     void EndInput(const ConverterEventInfo* nothingWritten = nullptr);
+    // Counts `sample` (found at byte `position`) as read and hands it to the
+    // writer; a sample the writer refuses is counted as lost. False then.
+    bool HandOver(telvan::media::MediaSourceData& sample, std::int64_t position);
+    // Leaves the counts with the job for the integrity record. Called before
+    // the input is ended in any way (the end marker, a failure, a refusal).
+    void PublishTally();
 
     std::string m_inputPath;
     std::int32_t m_inputType = 0;
     EventTarget m_eventTarget;
     std::shared_ptr<IMedraWriter> m_writer;
     RangeGate m_range;  // the time range asked for; read by the read chain only
+    ReaderTally m_tally;  // the read chain's own: one read at a time touches it
 };
 
 }  // namespace telvan::application::medra

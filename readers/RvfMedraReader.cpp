@@ -139,7 +139,7 @@ void RvfMedraReader::EndInHeader(std::size_t transferred) {
     if (transferred >= rvf::kStartCodeSize) {
         const auto start = FindRvfStartCode(left, m_order);
         if (start && (IsRvfVideoId(start->streamId) || IsRvfAudioId(start->streamId))) {
-            FailCutOff();
+            FailCutOff(start->streamId);
             return;
         }
     }
@@ -194,6 +194,9 @@ void RvfMedraReader::OnDvrHeader(const boost::system::error_code& error, std::si
     const RvfBytes bytes(m_channel.Data(), rvf::kDvrHeaderSize);
     const auto start = DvrRecordAt(bytes);
     if (!start) {
+        if (m_garbageFrom < 0) {
+            m_garbageFrom = static_cast<std::int64_t>(m_position.load());
+        }
         StartSearch(m_position.load() + 1);
         return;
     }
@@ -272,6 +275,8 @@ void RvfMedraReader::OnNvrStartCode(const boost::system::error_code& error,
     }
     if (start && IsRvfEndId(start->streamId)) {
         std::cout << "reached end of stream... but we wil read until end of file" << std::endl;
+    } else if (m_garbageFrom < 0) {
+        m_garbageFrom = static_cast<std::int64_t>(m_position.load());
     }
     StartSearch(m_position.load() + 1);
 }
@@ -287,6 +292,11 @@ void RvfMedraReader::OnNvrHeader(const boost::system::error_code& error, std::si
     m_nvr = *DecodeRvfNvrHeader(bytes, m_nvr.streamId);
     if (const char* rejection = RvfNvrRejection(m_nvr)) {
         NoteRejection(rejection);
+        std::string detail(rejection);
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {
+            detail.pop_back();
+        }
+        NoteRecordLost(DROP_DAMAGED, detail);
         // As the recorders' own players do: on from three bytes before the
         // header's end (record start + 45 for video, + 29 for audio).
         StartSearch(m_position.load() + headerSize - 3);
@@ -351,10 +361,8 @@ void RvfMedraReader::DeliverNow() {
     if (m_pending != nullptr) {
         ++m_delivered;
     }
-    if (m_pending == &m_video) {
-        m_writer->WriteVideo(m_video);
-    } else if (m_pending == &m_audio) {
-        m_writer->WriteAudio(m_audio);
+    if (m_pending != nullptr) {
+        HandOver(*m_pending, static_cast<std::int64_t>(m_recordStart));
     }
     if (m_pending != nullptr) {
         m_pending->Clear();  // the writer copied it; the bytes stay the reader's
@@ -386,13 +394,37 @@ void RvfMedraReader::ReportProgress() {
 
 void RvfMedraReader::Finish() {
     m_chain.store(CHAIN_DONE);
+    NoteGarbageEnd(m_size);
+    PublishTally();
     WriteRejectionSummary();
     Raise(EVENT_READ_END);
     const ConverterEventInfo nothing = NothingWritten();
     EndInput(&nothing);
 }
 
-void RvfMedraReader::FailCutOff() {
+void RvfMedraReader::NoteRecordLost(std::int32_t reason, const std::string& detail, std::int32_t streamId) {
+    const std::uint8_t id = streamId >= 0 ? static_cast<std::uint8_t>(streamId)
+                            : IsDvr()     ? m_dvr.streamId
+                                          : m_nvr.streamId;
+    const std::int32_t kind = IsRvfVideoId(id) ? REPORT_VIDEO : IsRvfAudioId(id) ? REPORT_AUDIO : REPORT_OTHER;
+    m_tally.Dropped(id & 0x0F, kind, reason, static_cast<std::int64_t>(m_recordStart), detail, false);
+}
+
+void RvfMedraReader::NoteGarbageEnd(std::uint64_t end) {
+    if (m_garbageFrom < 0) {
+        return;
+    }
+    const std::uint64_t from = static_cast<std::uint64_t>(m_garbageFrom);
+    const std::uint64_t bytes = end > from ? end - from : 0;
+    m_garbageFrom = -1;
+    m_tally.Dropped(-1, REPORT_OTHER, DROP_DAMAGED, static_cast<std::int64_t>(from),
+                    "no record starts here: " + GroupedNumber(bytes) + (bytes == 1 ? " byte" : " bytes") + " skipped",
+                    false);
+}
+
+void RvfMedraReader::FailCutOff(std::int32_t streamId) {
+    NoteGarbageEnd(m_recordStart);
+    NoteRecordLost(DROP_CUT_OFF, "the file ends inside this record", streamId);
     if (m_recordsConverted == 0) {
         // Nothing whole before it: more likely a file of another kind than a
         // cut one, and the end that says so is more use.
@@ -418,6 +450,7 @@ void RvfMedraReader::FailOpen() {
     ConverterEventInfo info(EVENT_READ_FAILED);
     info.sourcePath = m_inputPath;
     info.message = "File Open Failed";
+    PublishTally();
     PostEvent(m_strand, m_eventTarget, info);
 }
 

@@ -145,7 +145,14 @@ private:
     void Finish();
     // The file ends inside the record at m_recordStart: what came before is
     // converted, and the user is told where the file ends.
-    void FailCutOff();
+    // `streamId` names the record cut off when its header was not read
+    // whole (-1: the record in hand).
+    void FailCutOff(std::int32_t streamId = -1);
+    // Counts the record at m_recordStart as lost for the integrity record.
+    void NoteRecordLost(std::int32_t reason, const std::string& detail, std::int32_t streamId = -1);
+    // Counts the bytes from m_garbageFrom to `end`, which open no record, as
+    // one damaged stretch, if a search started at such bytes.
+    void NoteGarbageEnd(std::uint64_t end);
     void FailRead(const boost::system::error_code& error);
     void FailOpen();
     void Raise(std::int32_t eventType, std::uint64_t readCount = 0);
@@ -172,6 +179,7 @@ private:
     bool m_searching = false;
     bool m_suspect = false;             // the search decides about the record at m_recordStart
     std::uint64_t m_recordStart = 0;    // the record in hand
+    std::int64_t m_garbageFrom = -1;    // the search at hand began at bytes that open no record
     std::uint64_t m_landingRead = 0;    // bytes read where it (or a candidate) ends
     bool m_checkingCandidate = false;   // whose end is being checked
     std::uint64_t m_recordsConverted = 0;

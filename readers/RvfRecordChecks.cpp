@@ -144,6 +144,7 @@ void RvfMedraReader::ConfirmCandidate(std::uint64_t at, Span span) {
 void RvfMedraReader::DropSuspect() {
     // A whole record inside the span the suspect length claims: the length
     // is wrong, the record is dropped and costs nothing more.
+    NoteRecordLost(DROP_DAMAGED, "its length leads to no record, and a whole record starts inside it");
     m_suspect = false;
     m_searching = false;
     Continue();  // reads the record at m_position as usual
@@ -261,6 +262,7 @@ void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::
             m_suspect = false;
             m_searching = false;
             m_position.store(blockStart + i);
+            NoteGarbageEnd(blockStart + i);
             Continue();
             return;
         }
@@ -276,7 +278,8 @@ void RvfMedraReader::OnSearchBlock(const boost::system::error_code& error, std::
             ResolveSuspect();
         } else if (last == Probe::NeedMore && i + rvf::kStartCodeSize <= transferred) {
             m_recordStart = next;  // a record's start code with too little after it
-            FailCutOff();
+            const auto start = FindRvfStartCode(RvfBytes(bytes + i, transferred - i), m_order);
+            FailCutOff(start ? start->streamId : -1);
         } else {
             Finish();
         }

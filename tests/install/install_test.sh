@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log"
 
-# What is installed: the library with its soname links, one header, the
+# What is installed: the library with its soname links, the two public
+# headers (the converter and its integrity record), the
 # package files, the notices and the programs; no static archive, no
 # internal header.
 libdir=$(find "$prefix" -name 'libtelvan-medra-converter.so' -printf '%h\n')
@@ -22,7 +23,8 @@ soname=$(objdump -p "$real" | awk '$1 == "SONAME" {print $2}')
 [ -e "$libdir/$soname" ] || fail "soname $soname has no link in $libdir"
 case "$soname" in libtelvan-medra-converter.so.[0-9]*) ;; *) fail "soname $soname" ;; esac
 headers=$(cd "$prefix/include" && find . -type f | sort)
-[ "$headers" = "./telvan-medra-converter/MedraConverter.h" ] || fail "installed headers: $headers"
+[ "$headers" = "$(printf '%s\n' ./telvan-medra-converter/MedraConverter.h ./telvan-medra-converter/MedraReport.h)" ] \
+  || fail "installed headers: $headers"
 archives=$(find "$prefix" -name '*.a')
 [ -z "$archives" ] || fail "static archives installed: $archives"
 [ -f "$libdir/cmake/telvan-medra-converter/telvan-medra-converter-config-version.cmake" ] \
