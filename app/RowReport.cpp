@@ -19,6 +19,9 @@ void CtelvanmedraconverterapplicationDlg::WriteRowReport(RowId row,
     // The row's status as the list shows it, and the library's message.
     request.status = FileListControlDlg::StatusText(m_fileListPanel->StatusCodeOf(row)).toStdString();
     request.message = end.message;
+    // The range the row was added with, as typed; null in the report when none.
+    request.rangeFrom = m_fileListPanel->RangeFromOf(row).toStdString();
+    request.rangeTo = m_fileListPanel->RangeToOf(row).toStdString();
     std::string error;
     // Beside the outputs under its predictable name; the row's files stay
     // the media files alone (they are what the row's actions open and play).

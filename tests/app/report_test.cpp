@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -87,4 +88,17 @@ TEST(WindowReport, UntickedWritesNoneAndAnEarlierOneStays) {
     ConvertSample(window, out, true);
     EXPECT_TRUE(fs::exists(out / "sample.kel.2.report.json"));
     EXPECT_EQ(ReadText(first), firstText);
+}
+
+TEST(WindowReport, NamesTheRangeTheRowWasAddedWith) {
+    const fs::path out = OutputDir("report-range");
+    CtelvanmedraconverterapplicationDlg window;
+    window.show();
+    QLineEdit* from = window.ControlPanel()->RangeFromEdit();
+    from->clear();
+    QTest::keyClicks(from, QStringLiteral("+2"));
+    ConvertSample(window, out, true);
+    const std::string text = ReadText(out / "sample.kel.report.json");
+    EXPECT_NE(text.find("\"from\": \"+2\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"to\": null"), std::string::npos) << text;
 }

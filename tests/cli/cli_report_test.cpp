@@ -114,3 +114,18 @@ TEST(CliReport, NeverReplacesAnEarlierReportAndKeepsOddNamesValid) {
     EXPECT_TRUE(fs::exists(folder + "/" + name + ".3.report.json"));
     EXPECT_EQ(ReadText(next), text);
 }
+
+TEST(CliReport, NamesTheRangeAskedForAndCountsWhatItHolds) {
+    const std::string out = FreshFolder("cli/report-range");
+    const std::string input = out + "/intact.kel";
+    WriteIntactKel(input);
+    const std::string folder = out + "/converted";
+    const CliResult r = RunCli({"--report", "--from", "+1", "-f", "mkv", "-o", folder, input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = ReadText(folder + "/intact.kel.report.json");
+    EXPECT_NE(text.find("\"from\": \"+1\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"to\": null"), std::string::npos) << text;
+    EXPECT_NE(text.find(TopLevel("balanced", "true")), std::string::npos) << text;
+    // The second of two GOPs: 25 of the 50 frames went out.
+    EXPECT_NE(text.find("\"videoFrames\": " + std::to_string(kFrames / 2)), std::string::npos) << text;
+}
