@@ -34,8 +34,13 @@ class WriteBehindFile {
 public:
     static constexpr std::size_t kBufferBytes = 1 << 20;  // one system write per MiB
     static constexpr std::size_t kBlocksInFlight = 4;
-    // Write-back is started in steps of this size, one step behind the
-    // furthest write; a step later its pages leave the page cache.
+    // Past the first kWriteBackFrom bytes of a file, write-back is started
+    // in steps of kWriteBackStep, one step behind the furthest write, and a
+    // step later those pages leave the page cache. A smaller file is left
+    // to the system, which writes it after the conversion at no cost to it;
+    // a large one would otherwise fill the page cache and make the system
+    // reclaim and throttle in the middle of the conversion.
+    static constexpr std::uint64_t kWriteBackFrom = 256ull << 20;
     static constexpr std::uint64_t kWriteBackStep = 32ull << 20;
 
     // Opens `path` (emptied, created when missing); null with the reason.
@@ -78,8 +83,8 @@ private:
     // Bytes at the start whose write-back was started, and those let go from
     // the page cache; the writing thread only. Seeks back (header patches)
     // are tiny and left to the system.
-    std::uint64_t m_startedTo = 0;
-    std::uint64_t m_forgottenTo = 0;
+    std::uint64_t m_startedTo = kWriteBackFrom;
+    std::uint64_t m_forgottenTo = kWriteBackFrom;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
