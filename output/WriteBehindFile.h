@@ -32,7 +32,7 @@ namespace telvan::application::medra {
 
 class WriteBehindFile {
 public:
-    static constexpr std::size_t kBufferBytes = 1 << 20;  // one system write per MiB
+    static constexpr std::size_t kBufferBytes = 256 << 10;  // one system write per 256 KiB
     static constexpr std::size_t kBlocksInFlight = 4;
     // Past the first kWriteBackFrom bytes of a file, write-back is started
     // in steps of kWriteBackStep, one step behind the furthest write, and a
