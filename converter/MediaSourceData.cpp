@@ -94,6 +94,7 @@ void VideoSourceData::CopyVideo(const VideoSourceData& other) {
     codedHeight = other.codedHeight;
     reserved3 = other.reserved3;
     frameType = other.frameType;
+    unitCount = 0;
 }
 
 void AudioSourceData::CopyAudio(const AudioSourceData& other) {

@@ -2,6 +2,7 @@
 // its way from a reader to the output, with its time stamps and codec facts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -103,8 +104,17 @@ struct VideoSourceData : MediaSourceData {
     std::int32_t codedWidth = 0;
     std::int32_t codedHeight = 0;
     double reserved3 = 0.0;
+    // Where the payload's NAL units lie (each past its start code), when the
+    // thread that copied the payload already split it, while its bytes were
+    // still in the cache: the writer's thread then only repacks them. A
+    // count of 0: not split (the writer splits it itself).
+    static constexpr std::size_t kMaxSplitUnits = 16;
+    std::array<std::uint32_t, kMaxSplitUnits> unitOffsets{};
+    std::array<std::uint32_t, kMaxSplitUnits> unitSizes{};
+    std::uint32_t unitCount = 0;
 
     VideoSourceData() : MediaSourceData(MEDIA_VIDEO) {}
+    // Copies the picture; the split is not copied.
     void CopyVideo(const VideoSourceData& other);
 };
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "H264Packaging.h"
 #include "OutputRules.h"
 #include "ThreadConversion.h"
 
@@ -77,6 +78,29 @@ bool FFMpegFileWriter::Enqueue(MediaSourceData* record) {
     return false;
 }
 
+void FFMpegFileWriter::SplitForRepacking(VideoSourceData& picture) const {
+    // Matroska and MP4 store H.264 with length prefixes, so the writer's
+    // thread repacks every picture, and that thread decides the pace of the
+    // conversion. Finding the units is the costly part of the repacking; it
+    // is done here, on the delivering thread, while the bytes just copied are
+    // still in its cache.
+    const std::int32_t format = m_outputConfig.outputFormat;
+    if (picture.codec != telvan::media::VIDEO_H264 || (format != OUTPUT_MKV && format != OUTPUT_MP4) || picture.data == nullptr ||
+        picture.size <= 0) {
+        return;
+    }
+    thread_local std::vector<NalUnitSpan> units;
+    SplitAnnexB(picture.data, static_cast<std::size_t>(picture.size), units);
+    if (units.empty() || units.size() > VideoSourceData::kMaxSplitUnits) {
+        return;  // the writer's thread splits it, as it would have
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        picture.unitOffsets[i] = static_cast<std::uint32_t>(units[i].data - picture.data);
+        picture.unitSizes[i] = static_cast<std::uint32_t>(units[i].size);
+    }
+    picture.unitCount = static_cast<std::uint32_t>(units.size());
+}
+
 bool FFMpegFileWriter::WriteVideo(const MediaSourceData& sample) {
     const auto* video = dynamic_cast<const VideoSourceData*>(&sample);
     const std::int32_t codec = video != nullptr ? video->codec : 0;
@@ -91,6 +115,7 @@ bool FFMpegFileWriter::WriteVideo(const MediaSourceData& sample) {
     auto* copy = new VideoSourceData;
     if (video != nullptr) {
         copy->CopyVideo(*video);
+        SplitForRepacking(*copy);
     } else {
         copy->CopyFrom(sample);
     }

@@ -107,6 +107,8 @@ private:
     std::atomic<bool> m_commandPending{false};
     telvan::common::MultiThreadSafeQueue<telvan::media::MediaSourceData*> m_queue{kQueueBytes};
     OutputConfig m_outputConfig;
+    // Finds the NAL units of an H.264 picture the writer's thread will repack.
+    void SplitForRepacking(telvan::media::VideoSourceData& picture) const;
     EventTarget m_eventTarget;
     std::atomic<std::int32_t> m_state{CMD_RUN};  // written by the thread alone
     std::unordered_map<std::int32_t, std::shared_ptr<FFmpegFileOutContext>> m_contexts;

@@ -281,9 +281,13 @@ std::vector<std::uint8_t> MakeAvcDecoderConfiguration(const std::uint8_t* annexB
 
 bool LengthPrefixedRepacker::Repack(const std::uint8_t* data, std::size_t size, AVPacket* packet) {
     SplitAnnexB(data, size, m_units);
+    return RepackUnits(m_units.data(), m_units.size(), packet);
+}
+
+bool LengthPrefixedRepacker::RepackUnits(const NalUnitSpan* units, std::size_t count, AVPacket* packet) {
     std::size_t total = 0;
-    for (const NalUnitSpan& unit : m_units) {
-        total += 4 + unit.size;
+    for (std::size_t i = 0; i < count; ++i) {
+        total += 4 + units[i].size;
     }
     // A packet size is an int; an access unit near that is not a frame.
     if (total > static_cast<std::size_t>(std::numeric_limits<int>::max() - AV_INPUT_BUFFER_PADDING_SIZE)) {
@@ -294,7 +298,8 @@ bool LengthPrefixedRepacker::Repack(const std::uint8_t* data, std::size_t size, 
         return false;
     }
     std::uint8_t* out = buffer->data;
-    for (const NalUnitSpan& unit : m_units) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const NalUnitSpan& unit = units[i];
         const auto length = static_cast<std::uint32_t>(unit.size);
         out[0] = static_cast<std::uint8_t>(length >> 24);
         out[1] = static_cast<std::uint8_t>(length >> 16);

@@ -55,6 +55,8 @@ public:
     // its own conversion stored an empty sample). False when the memory cannot
     // be had; the packet is then unchanged.
     bool Repack(const std::uint8_t* data, std::size_t size, AVPacket* packet);
+    // The same, for units already split (as SplitAnnexB splits them).
+    static bool RepackUnits(const NalUnitSpan* units, std::size_t count, AVPacket* packet);
 
 private:
     std::vector<NalUnitSpan> m_units;

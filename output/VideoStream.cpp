@@ -1,5 +1,7 @@
 #include "VideoStream.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -248,6 +250,15 @@ bool VideoStream::HasCodecChanged(const MediaSourceData& sample) const {
 }
 
 bool VideoStream::RepackH264(AVPacket* packet, const MediaSourceData& sample) {
+    const auto* video = dynamic_cast<const VideoSourceData*>(&sample);
+    if (video != nullptr && video->unitCount > 0 && video->unitCount <= VideoSourceData::kMaxSplitUnits) {
+        // Split already, on the thread that copied the picture.
+        std::array<NalUnitSpan, VideoSourceData::kMaxSplitUnits> units;
+        for (std::uint32_t i = 0; i < video->unitCount; ++i) {
+            units[i] = {video->data + video->unitOffsets[i], video->unitSizes[i]};
+        }
+        return LengthPrefixedRepacker::RepackUnits(units.data(), video->unitCount, packet);
+    }
     return m_repacker.Repack(sample.data, sample.size > 0 ? static_cast<std::size_t>(sample.size) : 0, packet);
 }
 
