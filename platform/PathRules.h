@@ -13,4 +13,8 @@ inline constexpr bool kBackslashSeparatesFolders = true;
 inline constexpr bool kBackslashSeparatesFolders = false;
 #endif
 
+// The separator put between a folder and a name: the one the system itself
+// writes, so that a path made here looks like the paths the user typed.
+inline constexpr char kFolderSeparator = kBackslashSeparatesFolders ? '\\' : '/';
+
 }  // namespace telvan::platform
