@@ -23,15 +23,34 @@ esac
 
 bash tools/windows/setup.sh
 
+# How long each step took, for the CI's time budget.
+step() { echo "[windows.sh] $1 after $SECONDS s" >&2; }
+
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-$(tmc_launcher)}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-$(tmc_launcher)}
-ffmpeg=$(nice -n 10 tools/windows/build-ffmpeg.sh)
-roots="$ffmpeg"
 testing=OFF
 if [ "$mode" = test ]; then
-  googletest=$(nice -n 10 tools/windows/build-googletest.sh)
-  roots="$roots;$googletest"
   testing=ON
+  # While FFmpeg is configured (one core, a few minutes of shell) and built,
+  # GoogleTest is built and the Wine prefix made beside it. The sources are
+  # fetched first, one apt-get at a time.
+  tmc_debian_source ffmpeg >/dev/null
+  tmc_debian_source googletest >/dev/null
+  googletest_prefix=$(mktemp)
+  trap 'rm -f "$googletest_prefix"' EXIT
+  nice -n 10 tools/windows/build-googletest.sh > "$googletest_prefix" &
+  googletest_job=$!
+  tmc_wine_prefix &
+  wine_job=$!
+fi
+ffmpeg=$(nice -n 10 tools/windows/build-ffmpeg.sh)
+step "FFmpeg ready"
+roots="$ffmpeg"
+if [ "$mode" = test ]; then
+  wait "$googletest_job"
+  wait "$wine_job"
+  roots="$roots;$(cat "$googletest_prefix")"
+  step "GoogleTest and the Wine prefix ready"
 fi
 # Boost.Asio is headers only; the same headers serve both systems.
 boost=$TMC_WINDOWS_CACHE/boost-headers
@@ -49,9 +68,11 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" \
   --target telvan-medra-converter telvan-medra-converter-cli
 
+step "the library and the program built"
 version=$(sed -n 's/^project(telvan-medra-converter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 bash tools/windows/package.sh "$build" "$ffmpeg" "dist/telvan-medra-converter-$version-windows-x64.zip"
 
 if [ "$mode" = test ]; then
   bash tools/windows/test.sh "$build" "$ffmpeg"
+  step "tested"
 fi

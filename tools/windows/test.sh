@@ -14,14 +14,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1 ffmpeg=$2
 root=$(pwd)
 
-export WINEPREFIX=${WINEPREFIX:-$TMC_WINDOWS_CACHE/wine-prefix}
-export WINEDEBUG=-all WINEARCH=win64
-# No .NET or HTML engine: nothing here needs them, and their installers ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1
-fi
+tmc_wine_prefix
 # The programs find the DLLs beside them (the packed set).
 cp "$build"/package/*/bin/*.dll "$build/bin/"
 
