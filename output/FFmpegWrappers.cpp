@@ -24,7 +24,9 @@ AVFormatContextWrapper::~AVFormatContextWrapper() {
     }
     // Streams own no codec contexts any more; closing the I/O and freeing the
     // context releases everything.
-    if (context->oformat != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+    // Custom I/O belongs to whoever set it up.
+    if (context->oformat != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0 &&
+        (context->flags & AVFMT_FLAG_CUSTOM_IO) == 0) {
         avio_closep(&context->pb);
     }
     avformat_free_context(context);

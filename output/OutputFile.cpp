@@ -27,6 +27,8 @@ OutputFile::OutputFile(const OutputConfig* outputConfig, const EventTarget* even
     : m_writer(writer), m_outputConfig(outputConfig), m_eventTarget(eventTarget), m_channel(channel) {}
 
 OutputFile::~OutputFile() {
+    // The last bytes reach the file before its name is given back.
+    CloseWriteBehind();
     for (const std::string& path : m_claimedPaths) {
         OutputPathRegistry::Instance().Release(path);
     }
@@ -60,6 +62,7 @@ bool OutputFile::Create(std::int64_t fileTime) {
         return false;
     }
 
+    CloseWriteBehind();  // a file left unfinished by a failure
     m_avFormatContext = std::make_shared<telvan::common::AVFormatContextWrapper>();
     m_furthestWrite = 0;
     const ContainerRule* rule = FindContainerRule(m_outputConfig->outputFormat);
@@ -145,8 +148,7 @@ bool OutputFile::OpenAndWriteHeader() {
     }
     // The start of this file's own first timed sample, as its name shows it.
     SetRecordingDate(context, m_fileTime);
-    if ((context->oformat->flags & AVFMT_NOFILE) == 0 &&
-        avio_open(&context->pb, m_outputFilePath.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+    if ((context->oformat->flags & AVFMT_NOFILE) == 0 && OpenWriteBehind() &&
         avformat_write_header(context, nullptr) >= 0) {
         m_avFormatContext->headerWritten = true;
         m_unwrittenClaim = false;
@@ -157,6 +159,41 @@ bool OutputFile::OpenAndWriteHeader() {
     }
     ReportError("Could not open output file=" + m_outputFilePath);
     return false;
+}
+
+bool OutputFile::OpenWriteBehind() {
+    std::string reason;
+    m_output = WriteBehindFile::Open(m_outputFilePath, reason);
+    if (m_output == nullptr) {
+        return false;
+    }
+    AVFormatContext* context = m_avFormatContext->context;
+    context->pb = m_output->Context();
+    // The context is ours to close, not the format context's.
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // By default a muxer hands its buffer over after every packet; nobody
+    // reads the file while it grows, so whole buffers are handed instead.
+    context->flush_packets = 0;
+    return true;
+}
+
+int OutputFile::CloseWriteBehind() {
+    if (m_output == nullptr) {
+        return 0;
+    }
+    if (m_avFormatContext && m_avFormatContext->context != nullptr) {
+        m_avFormatContext->context->pb = nullptr;
+    }
+    const int result = m_output->Close();
+    m_output.reset();
+    return result;
+}
+
+int OutputFile::Settle() { return m_output != nullptr ? m_output->Settle() : AVERROR(EINVAL); }
+
+void OutputFile::Release() {
+    CloseWriteBehind();
+    m_avFormatContext.reset();
 }
 
 std::int64_t OutputFile::WrittenSize() {
@@ -186,11 +223,11 @@ bool OutputFile::Finish(const std::function<void()>& drain, const PacketCounts& 
     // The index and the last buffered bytes reach the disk only here: a
     // full disk shows in the trailer, in an error the buffer kept, or in the
     // closing itself. Any of them leaves a file no player can trust.
-    if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+    if (context->pb != nullptr && m_output != nullptr) {
         if (result >= 0 && context->pb->error < 0) {
             result = context->pb->error;
         }
-        const int closed = avio_closep(&context->pb);
+        const int closed = CloseWriteBehind();
         if (result >= 0 && closed < 0) {
             result = closed;
         }

@@ -23,6 +23,7 @@ extern "C" {
 #include "FFmpegWrappers.h"
 #include "IOutputContextOwner.h"
 #include "MedraConverter.h"
+#include "WriteBehindFile.h"
 
 namespace telvan::application::medra {
 
@@ -58,7 +59,10 @@ public:
     // `counts` are read after `drain`.
     bool Finish(const std::function<void()>& drain, const PacketCounts& counts);
     // The format context goes, without a trailer.
-    void Release() { m_avFormatContext.reset(); }
+    void Release();
+    // Every byte the muxer wrote so far is in the file, for a reader of the
+    // file: 0 or the first write failure (an AVERROR code).
+    int Settle();
 
     // The open file's format context; null when there is none.
     AVFormatContext* Context() const { return m_avFormatContext ? m_avFormatContext->context : nullptr; }
@@ -81,6 +85,10 @@ private:
     // Names the file: the first candidate name that no file of this job or
     // process and no file on disk has.
     bool ClaimName(const std::string& directoryText);
+    // The file opened behind the format context's I/O; false on failure.
+    bool OpenWriteBehind();
+    // Writes what is left and closes: 0 or the first failure.
+    int CloseWriteBehind();
     void ReportOpened();
 
     IOutputContextOwner* m_writer;
@@ -91,6 +99,7 @@ private:
     std::int64_t m_fileTime = 0;
     std::string m_outputFilePath;
     std::shared_ptr<telvan::common::AVFormatContextWrapper> m_avFormatContext;
+    std::unique_ptr<WriteBehindFile> m_output;  // the open file behind m_avFormatContext
     std::int64_t m_furthestWrite = 0;  // bytes, of the file being written
     std::size_t m_reportCount = 0;     // failures reported so far
     std::size_t m_reportsAtOpen = 0;   // m_reportCount when the current file's header was written

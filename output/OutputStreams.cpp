@@ -363,7 +363,9 @@ void OutputStreams::ApplyContainerRule(const std::vector<std::unique_ptr<MediaSo
 
 void OutputStreams::AfterHeader() {
     const AVRational rate = m_subtitleTrack.ChunkTimeBase();
-    if (rate.num > 0 && m_subtitleTrack.Stream() != nullptr) {
+    // The header is read back from the file: every byte of it must be there
+    // (a failed write shows again at the next packet).
+    if (rate.num > 0 && m_subtitleTrack.Stream() != nullptr && m_file.Settle() >= 0) {
         SetAviStreamRate(m_file.Context(), m_file.Path(), m_subtitleTrack.Stream()->index, rate);
     }
 }

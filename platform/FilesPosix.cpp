@@ -7,14 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "PosixDescriptor.h"
+
 namespace telvan::platform {
-
-namespace {
-
-int Descriptor(void* handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)) - 1; }
-void* Handle(int fd) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(fd) + 1); }
-
-}  // namespace
 
 PositionedFile::~PositionedFile() {
     if (m_handle != nullptr) ::close(Descriptor(m_handle));

@@ -11,6 +11,12 @@
 # sizes, and the number of output files each made. Each recording is read once
 # with cat before its run, as far as the page cache holds it.
 #
+# A small run's output is still in the page cache when the program ends and
+# reaches the disk after the clock stopped, while a large run pays for its
+# write-back inside its time. So each run is also timed to "on disk" (the
+# program, then sync), and cp of the same recording is timed both ways as a
+# peer: its ratios show what the machine itself does at that scale.
+#
 # Needs about 2 x LARGE of free disk in the work folder, where the recordings
 # and outputs are removed as soon as they have been used.
 #
@@ -56,7 +62,8 @@ mkdir -p "$work"
   -f lavfi -i "anoisesrc=color=pink:sample_rate=8000:amplitude=0.6:seed=11:duration=60" \
   -ac 1 -ar 8000 -f mulaw "$work/sound.ul"
 
-declare -A wall cpu peak files
+declare -A wall cpu peak files disk cpwall cpdisk
+seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'; }
 for size in "$small" "$large"; do
   bytes=$(bytes_of "$size")
   echo "making a $size recording"
@@ -67,19 +74,28 @@ for size in "$small" "$large"; do
   echo "converting it to $format"
   /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$cli" -q -f "$format" -o "$work/out" "$work/in.kel" \
     || die "the converter failed on the $size recording"
+  start=$(date +%s.%N); sync; synced=$(seconds_since "$start")
   read -r w u s m < "$work/time"
   wall[$size]=$w; cpu[$size]=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+  disk[$size]=$(awk -v a="$w" -v b="$synced" 'BEGIN { printf "%.2f", a + b }')
   peak[$size]=$(( m / 1024 )); files[$size]=$(find "$work/out" -type f | wc -l)
+  rm -rf "$work/out"; mkdir -p "$work/out"; sync
+  cat "$work/in.kel" > /dev/null
+  start=$(date +%s.%N)
+  cp "$work/in.kel" "$work/out/copy.kel"
+  cpwall[$size]=$(seconds_since "$start"); sync; cpdisk[$size]=$(seconds_since "$start")
   rm -rf "$work/out" "$work/in.kel"
 done
 
-ratio=$(awk -v a="${wall[$large]}" -v b="${wall[$small]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 sizes=$(awk -v a="$(bytes_of "$large")" -v b="$(bytes_of "$small")" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "| recording | wall | CPU | peak MB | output files |"
-echo "|---|---|---|---|---|"
+echo "| recording | wall | on disk | CPU | peak MB | output files | cp wall | cp on disk |"
+echo "|---|---|---|---|---|---|---|---|"
 for size in "$small" "$large"; do
-  echo "| $size | ${wall[$size]} s | ${cpu[$size]} s | ${peak[$size]} | ${files[$size]} |"
+  echo "| $size | ${wall[$size]} s | ${disk[$size]} s | ${cpu[$size]} s | ${peak[$size]} | ${files[$size]} | ${cpwall[$size]} s | ${cpdisk[$size]} s |"
 done
 echo
-echo "$large takes $ratio x the wall of $small, for $sizes x the bytes ($format, load: $(uptime | sed 's/.*load average: //'))."
+echo "For $sizes x the bytes ($format, load: $(uptime | sed 's/.*load average: //')), $large takes:"
+echo "  converter: $(ratio_of "${wall[$large]}" "${wall[$small]}") x the wall of $small, $(ratio_of "${disk[$large]}" "${disk[$small]}") x to on disk, $(ratio_of "${cpu[$large]}" "${cpu[$small]}") x the CPU"
+echo "  cp:        $(ratio_of "${cpwall[$large]}" "${cpwall[$small]}") x the wall of $small, $(ratio_of "${cpdisk[$large]}" "${cpdisk[$small]}") x to on disk"
