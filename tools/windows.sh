@@ -5,6 +5,10 @@
 #                             dist/telvan-medra-converter-VERSION-windows-x64.zip
 #   tools/windows.sh test     the same, then the unit suites and the end-to-end
 #                             comparison with the Linux build, under Wine
+#   tools/windows.sh prepare  all that `test` builds (FFmpeg, GoogleTest and
+#                             the Wine prefix when not cached, the project and
+#                             its test programs), nothing run: CI does it at
+#                             the lowest priority while the Linux steps run
 # Installs what is missing (MinGW-w64, NASM, Wine, zip, and a deb-src entry
 # for the suites the machine already uses), cross-builds FFmpeg and GoogleTest
 # from Debian's source packages once per version and component list
@@ -17,8 +21,8 @@ root=$(pwd)
 
 mode=${1:-package}
 case $mode in
-  package|test) ;;
-  *) echo "usage: tools/windows.sh [test]" >&2; exit 2 ;;
+  package|test|prepare) ;;
+  *) echo "usage: tools/windows.sh [test|prepare]" >&2; exit 2 ;;
 esac
 
 bash tools/windows/setup.sh
@@ -29,7 +33,7 @@ step() { echo "[windows.sh] $1 after $SECONDS s" >&2; }
 export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER-$(tmc_launcher)}
 export CMAKE_C_COMPILER_LAUNCHER=${CMAKE_C_COMPILER_LAUNCHER-$(tmc_launcher)}
 testing=OFF
-if [ "$mode" = test ]; then
+if [ "$mode" != package ]; then
   testing=ON
   # While FFmpeg is configured (one core, a few minutes of shell) and built,
   # GoogleTest is built and the Wine prefix made beside it. The sources are
@@ -46,7 +50,7 @@ fi
 ffmpeg=$(nice -n 10 tools/windows/build-ffmpeg.sh)
 step "FFmpeg ready"
 roots="$ffmpeg"
-if [ "$mode" = test ]; then
+if [ "$mode" != package ]; then
   wait "$googletest_job"
   wait "$wine_job"
   roots="$roots;$(cat "$googletest_prefix")"
@@ -65,10 +69,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DBoost_INCLUDE_DIR="$boost/include" -DBoost_NO_BOOST_CMAKE=ON \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$root/$build/bin" \
   -DTMC_BUILD_APP=OFF -DTMC_BUILD_BENCH=OFF -DBUILD_TESTING=$testing
-nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" \
-  --target telvan-medra-converter telvan-medra-converter-cli
+targets=(telvan-medra-converter telvan-medra-converter-cli)
+if [ "$testing" = ON ]; then
+  # One build for all, so both cores stay busy to the end.
+  targets+=(core_test platform_test frontend_test recording_date_rules_test subtitle_renderer_test)
+fi
+nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" --target "${targets[@]}"
+step "the library, the program and their tests built"
+[ "$mode" != prepare ] || exit 0
 
-step "the library and the program built"
 version=$(sed -n 's/^project(telvan-medra-converter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 bash tools/windows/package.sh "$build" "$ffmpeg" "dist/telvan-medra-converter-$version-windows-x64.zip"
 

@@ -19,6 +19,7 @@ tmc_wine_prefix
 cp "$build"/package/*/bin/*.dll "$build/bin/"
 
 # 1. Unit suites.
+# (built by tools/windows.sh with the library; here only when out of date)
 nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" --target \
   core_test platform_test frontend_test recording_date_rules_test subtitle_renderer_test
 ctest --test-dir "$build" --output-on-failure -j2
