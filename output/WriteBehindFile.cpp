@@ -13,8 +13,10 @@ extern "C" {
 
 namespace telvan::application::medra {
 
-std::unique_ptr<WriteBehindFile> WriteBehindFile::Open(const std::string& path, std::string& error) {
+std::unique_ptr<WriteBehindFile> WriteBehindFile::Open(const std::string& path, std::string& error,
+                                                       std::uint64_t behindFrom) {
     std::unique_ptr<WriteBehindFile> file(new WriteBehindFile());
+    file->m_behindFrom = file->m_startedTo = file->m_forgottenTo = behindFrom;
     if (!file->m_file.Open(platform::PathFromUtf8(path), error)) {
         return nullptr;
     }
@@ -31,7 +33,6 @@ std::unique_ptr<WriteBehindFile> WriteBehindFile::Open(const std::string& path, 
     // Muxers patch their headers and write their indexes only into a file
     // they can seek in.
     file->m_context->seekable = AVIO_SEEKABLE_NORMAL;
-    file->m_thread = std::thread(CarryingThreadConversion([raw = file.get()] { raw->Run(); }));
     return file;
 }
 
@@ -74,6 +75,27 @@ int WriteBehindFile::FirstFailure() const {
 }
 
 int WriteBehindFile::Hand(const std::uint8_t* data, std::size_t size) {
+    if (!m_thread.joinable() && m_position + size > m_behindFrom) {
+        // From here on the file is written behind. Whatever comes later,
+        // a patch of the file's start included, goes through the queue, so
+        // the writes keep their order.
+        m_thread = std::thread(CarryingThreadConversion([this] { Run(); }));
+    }
+    if (!m_thread.joinable()) {
+        // Still small: written at once on the muxer's thread, which no other
+        // thread touches the file from yet.
+        if (m_failure) {
+            return FirstFailure();
+        }
+        std::error_code error;
+        if (!m_file.WriteAt(data, size, m_position, error)) {
+            m_failure = error;
+            return FirstFailure();
+        }
+        m_position += size;
+        m_size = std::max(m_size, m_position);
+        return static_cast<int>(size);
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.size() < kBlocksInFlight || m_failure; });
     if (m_failure) {
@@ -155,22 +177,21 @@ int WriteBehindFile::Settle() {
 }
 
 int WriteBehindFile::Close() {
-    if (!m_thread.joinable()) {
-        return 0;  // closed before, or never opened
-    }
-    if (m_context != nullptr) {
-        avio_flush(m_context);
-    }
-    {
+    if (m_context == nullptr) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_closing = true;
-        m_changed.notify_all();
+        return FirstFailure();  // closed before
     }
-    m_thread.join();
-    if (m_context != nullptr) {
-        av_freep(&m_context->buffer);
-        avio_context_free(&m_context);
+    avio_flush(m_context);
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
     }
+    av_freep(&m_context->buffer);
+    avio_context_free(&m_context);
     std::error_code closing;
     m_file.Close(closing);
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,10 +1,18 @@
-// The I/O context an output file's muxer writes through. The muxer's thread
-// only copies each full buffer into a block and goes on; a thread of this
-// file writes the blocks at their positions, so the system's write (the copy
-// into the page cache, the file system's block allocation, the disk's
-// back-pressure) runs beside the muxing instead of inside it. At most
-// kBlocksInFlight blocks wait, so memory stays bounded and a slow disk slows
-// the muxer down rather than filling memory.
+// The I/O context an output file's muxer writes through, in buffers of
+// kBufferBytes (a muxer would otherwise write after every packet).
+//
+// The first kBehindFrom bytes of a file are written on the muxer's thread:
+// the page cache takes them at once, and a thread of their own would only
+// add a copy and a hand-off to conversions that already keep every core
+// busy. Past them the file is written behind: the muxer's thread only copies
+// each full buffer into a block and goes on, and a thread of this file
+// writes the blocks at their positions, so the system's write (the copy into
+// the page cache, the file system's block allocation, the throttling of a
+// page cache full of output) runs beside the muxing instead of inside it. At
+// most kBlocksInFlight blocks wait, so memory stays bounded and a slow disk
+// slows the muxer down rather than filling memory. That thread also starts
+// the write-back of what lies well behind and lets it leave the page cache,
+// which the system would otherwise reclaim in the middle of the conversion.
 //
 // A failed write is kept and returned from the muxer's next write (so the
 // context's error is set, as it is for a direct write) and from Close().
@@ -34,17 +42,15 @@ class WriteBehindFile {
 public:
     static constexpr std::size_t kBufferBytes = 256 << 10;  // one system write per 256 KiB
     static constexpr std::size_t kBlocksInFlight = 4;
-    // Past the first kWriteBackFrom bytes of a file, write-back is started
-    // in steps of kWriteBackStep, one step behind the furthest write, and a
-    // step later those pages leave the page cache. A smaller file is left
-    // to the system, which writes it after the conversion at no cost to it;
-    // a large one would otherwise fill the page cache and make the system
-    // reclaim and throttle in the middle of the conversion.
-    static constexpr std::uint64_t kWriteBackFrom = 256ull << 20;
+    static constexpr std::uint64_t kBehindFrom = 256ull << 20;
+    // Write-back is started in steps of kWriteBackStep, one step behind the
+    // furthest write, and a step later those pages leave the page cache.
     static constexpr std::uint64_t kWriteBackStep = 32ull << 20;
 
     // Opens `path` (emptied, created when missing); null with the reason.
-    static std::unique_ptr<WriteBehindFile> Open(const std::string& path, std::string& error);
+    // `behindFrom` other than kBehindFrom is for tests.
+    static std::unique_ptr<WriteBehindFile> Open(const std::string& path, std::string& error,
+                                                 std::uint64_t behindFrom = kBehindFrom);
     // Waits for the blocks handed over and closes; failures are dropped
     // (Close() reports them).
     ~WriteBehindFile();
@@ -83,8 +89,9 @@ private:
     // Bytes at the start whose write-back was started, and those let go from
     // the page cache; the writing thread only. Seeks back (header patches)
     // are tiny and left to the system.
-    std::uint64_t m_startedTo = kWriteBackFrom;
-    std::uint64_t m_forgottenTo = kWriteBackFrom;
+    std::uint64_t m_behindFrom = kBehindFrom;
+    std::uint64_t m_startedTo = kBehindFrom;
+    std::uint64_t m_forgottenTo = kBehindFrom;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -93,7 +100,7 @@ private:
     bool m_writing = false;                // the thread holds a block
     bool m_closing = false;
     std::error_code m_failure;
-    std::thread m_thread;
+    std::thread m_thread;  // started once the file passes kBehindFrom
 };
 
 }  // namespace telvan::application::medra

@@ -217,12 +217,18 @@ TEST(FFmpegFileReader, PauseRightAfterStartOpensAndReadsNothingPastItUntilResume
     const std::string path = MediaFile("h264_aac.mp4");
     Harness h;
     h.Setup(path);
+    // On a busy machine this thread may lose the processor between Start and
+    // Pause for as long as the reader needs to read the whole short file; the
+    // reader waits at its second packet so that it cannot end before the
+    // pause is queued.
+    h.Sink().HoldAtPacket(1);
     h.job->Start();
     h.job->Pause();
     // The reader takes each command as it comes: it may have opened and begun
     // reading before the pause arrived. The open happens under the command
     // lock, so once Pause returns at most the packet under way follows.
     const std::size_t atPause = std::max<std::size_t>(h.Sink().Records().size(), 2);
+    h.Sink().Release();
     const auto reader = h.factory->Reader();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->WaitUntilPaused(20s));

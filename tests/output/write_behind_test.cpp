@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -82,13 +83,17 @@ const Case kCases[] = {
       {Step::Write, static_cast<std::int64_t>(kBuffer + 17), 15}}},
 };
 
-class WriteBehind : public ::testing::TestWithParam<Case> {};
+// Where the file starts to be written behind: at once, in the middle of the
+// steps (the patches of the start then go through the queue), never.
+const std::uint64_t kBehindFromCases[] = {0, kBuffer + 100, WriteBehindFile::kBehindFrom};
+
+class WriteBehind : public ::testing::TestWithParam<std::tuple<Case, std::uint64_t>> {};
 
 TEST_P(WriteBehind, LeavesTheBytesADirectWriteLeaves) {
-    const Case& c = GetParam();
+    const Case& c = std::get<0>(GetParam());
     const std::string path = FreshDirectory("write-behind") + "/out.bin";
     std::string error;
-    auto file = WriteBehindFile::Open(path, error);
+    auto file = WriteBehindFile::Open(path, error, std::get<1>(GetParam()));
     ASSERT_NE(file, nullptr) << error;
     AVIOContext* pb = file->Context();
     for (const Step& step : c.steps) {
@@ -110,20 +115,23 @@ TEST_P(WriteBehind, LeavesTheBytesADirectWriteLeaves) {
     EXPECT_EQ(file->Close(), 0);  // a second closing changes nothing
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteBehind, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Steps, WriteBehind,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::ValuesIn(kBehindFromCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, std::uint64_t>>& info) {
+                             std::string name = std::get<0>(info.param).name;
                              for (char& ch : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }
-                             return name;
+                             return name + "_behind_from_" + std::to_string(std::get<1>(info.param));
                          });
 
-TEST(WriteBehindFailure, ReachesTheMuxerAndTheClosing) {
+class WriteBehindFailure : public ::testing::TestWithParam<std::uint64_t> {};
+
+TEST_P(WriteBehindFailure, ReachesTheMuxerAndTheClosing) {
     // Every write to this device fails as a full disk does.
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     std::string error;
-    auto file = WriteBehindFile::Open("/dev/full", error);
+    auto file = WriteBehindFile::Open("/dev/full", error, GetParam());
     ASSERT_NE(file, nullptr) << error;
     AVIOContext* pb = file->Context();
     const auto bytes = Pattern(kBuffer, 1);
@@ -140,7 +148,9 @@ TEST(WriteBehindFailure, ReachesTheMuxerAndTheClosing) {
     EXPECT_EQ(file->Close(), AVERROR(ENOSPC));
 }
 
-TEST(WriteBehindFailure, AFolderThatIsMissingIsReportedAtOnce) {
+INSTANTIATE_TEST_SUITE_P(WrittenAtOnceOrBehind, WriteBehindFailure, ::testing::Values(0, WriteBehindFile::kBehindFrom));
+
+TEST(WriteBehindOpen, AFolderThatIsMissingIsReportedAtOnce) {
     std::string error;
     auto file = WriteBehindFile::Open(FreshDirectory("write-behind-missing") + "/no/such/folder/out.bin", error);
     EXPECT_EQ(file, nullptr);
