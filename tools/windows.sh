@@ -63,6 +63,13 @@ ln -sfn /usr/include/boost "$boost/include/boost"
 roots="$roots;$boost"
 
 build=build-windows
+# A new FFmpeg (another component list) lives under another prefix: CMake's
+# cached search results would still name the old one.
+if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/windows-roots" 2>/dev/null)" != "$roots" ]; then
+  rm -f "$build/CMakeCache.txt"
+fi
+mkdir -p "$build"
+echo "$roots" > "$build/windows-roots"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DTMC_WINDOWS_ROOT="$roots" \
