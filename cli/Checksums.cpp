@@ -75,11 +75,15 @@ bool HashFile(const std::string& path, std::string& hexDigest, std::string& erro
     return true;
 }
 
-std::string EscapedName(const std::string& name, bool& escaped) {
+std::string EscapedName(const std::string& name, bool& escaped, bool escapeBackslash) {
     std::string out;
     for (const char c : name) {
         switch (c) {
             case '\\':
+                if (!escapeBackslash) {
+                    out += c;
+                    break;
+                }
                 out += "\\\\";
                 escaped = true;
                 break;
@@ -98,9 +102,9 @@ std::string EscapedName(const std::string& name, bool& escaped) {
     return out;
 }
 
-std::string ManifestLine(const std::string& hexDigest, const std::string& name) {
+std::string ManifestLine(const std::string& hexDigest, const std::string& name, bool escapeBackslash) {
     bool escaped = false;
-    const std::string shown = EscapedName(name, escaped);
+    const std::string shown = EscapedName(name, escaped, escapeBackslash);
     return (escaped ? "\\" : "") + hexDigest + "  " + shown + "\n";
 }
 

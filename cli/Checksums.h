@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "PathRules.h"
+
 struct AVSHA;
 
 namespace telvan::cli {
@@ -34,13 +36,19 @@ private:
 // Reads the whole file; false with the system's reason when it cannot.
 bool HashFile(const std::string& path, std::string& hexDigest, std::string& error);
 
+// Whether a backslash in a name is escaped: where it can be part of a file
+// name (not on Windows, where it separates folders and the paths shown are
+// the system's own).
+inline constexpr bool kEscapeBackslash = !platform::kBackslashSeparatesFolders;
+
 // One line as `sha256sum` prints it in text mode ("HASH  NAME\n"). A name
-// with a backslash, a newline or a carriage return is escaped the way
-// sha256sum does it: the line starts with a backslash and those characters
-// become \\, \n and \r.
-std::string ManifestLine(const std::string& hexDigest, const std::string& name);
-// `name` with those three characters escaped; `escaped` is set when one was.
-std::string EscapedName(const std::string& name, bool& escaped);
+// with a backslash (see kEscapeBackslash), a newline or a carriage return is
+// escaped the way sha256sum does it: the line starts with a backslash and
+// those characters become \\, \n and \r.
+std::string ManifestLine(const std::string& hexDigest, const std::string& name,
+                         bool escapeBackslash = kEscapeBackslash);
+// `name` with those characters escaped; `escaped` is set when one was.
+std::string EscapedName(const std::string& name, bool& escaped, bool escapeBackslash = kEscapeBackslash);
 
 struct ManifestEntry {
     std::string name;       // as the manifest names it

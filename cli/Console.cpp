@@ -79,8 +79,9 @@ void FfmpegLogLine(void* object, int level, const char* format, va_list argument
     if (level > av_log_get_level()) return;
     char line[1024];
     av_log_format_line2(object, level, format, arguments, line, sizeof line, &t_printPrefix);
-    // The library's streams, read now: the console may have taken them over.
-    std::fputs(line, stderr);
+    // Through the C++ stream the console takes over on every system (this
+    // program's own C calls stay with the C library's stream on Windows).
+    std::cerr << line;
 }
 
 }  // namespace
@@ -126,8 +127,8 @@ std::string OnOneLine(const std::string& name) {
 Console::Console(Mode mode) : m_mode(mode), m_results(stdout), m_terminal(stderr) {
     std::fflush(stdout);
     std::fflush(stderr);
-    // The library's C streams, where the C library lets them be replaced
-    // (elsewhere they keep writing to standard error themselves).
+    // What the library writes to the C streams (nullptr when they could not
+    // be taken over: they keep writing to standard error themselves).
     m_capture = platform::RedirectStdStreams(
         [](void* cookie, const char* data, std::size_t size) { static_cast<Console*>(cookie)->Write(data, size); },
         this);

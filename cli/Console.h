@@ -28,9 +28,10 @@ std::size_t DisplayWidth(const std::string& text);
 // `text` made fit for one terminal line: control characters (a newline in a
 // file name) shown as '?', cut at whole characters to at most `columns`.
 std::string FitToColumns(const std::string& text, std::size_t columns);
-// A name (of an input, say) made fit to stand in one console line: a
-// backslash, newline or carriage return escaped as the result lines and the
-// manifests escape them, any other control character shown as '?'.
+// A name (of an input, say) made fit to stand in one console line: a newline,
+// carriage return or (where names can hold one) backslash escaped as the
+// result lines and the manifests escape them, any other control character
+// shown as '?'.
 std::string OnOneLine(const std::string& name);
 
 // The program's console. Standard output carries only the result lines; what

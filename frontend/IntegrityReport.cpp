@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "Clock.h"
 #include "Files.h"
 #include "JsonWriter.h"
 
@@ -197,7 +198,7 @@ std::string RecorderKindName(std::int32_t inputType) {
 std::string RecordingTimeText(std::int64_t seconds) {
     const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    if (gmtime_r(&time, &parts) == nullptr) {
+    if (!platform::UtcParts(time, parts)) {
         return std::to_string(seconds);
     }
     char text[32];

@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "PathRules.h"
+
 namespace telvan::frontend {
 
 using namespace telvan::application::medra;
 
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+constexpr char kSeparator = telvan::platform::kFolderSeparator;
 
 std::string Fold(std::string_view text, const MatchRules& rules) {
     std::string result(text);

@@ -9,6 +9,7 @@
 
 #include "MediaSourceData.h"
 #include "MedraConverter.h"
+#include "PathRules.h"
 
 namespace telvan::application::medra {
 
@@ -251,7 +252,7 @@ std::string JoinOutputPath(const std::string& directory, const std::string& file
     if (last == '/' || last == '\\') {
         return directory + fileName;
     }
-    return directory + "/" + fileName;
+    return directory + platform::kFolderSeparator + fileName;
 }
 
 std::vector<std::uint8_t> ExtractH264ParameterSets(const std::uint8_t* data, std::size_t size) {

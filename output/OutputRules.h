@@ -116,8 +116,9 @@ std::string MakeOutputFileName(const std::string& stem, const std::string& exten
 std::string MakeUntimedFileName(const std::string& stem, const std::string& extension,
                                 std::int32_t channel, std::int32_t index);
 
-// Directory and file name joined with one separator; the name alone when the
-// directory is empty.
+// Directory and file name joined with one separator (the system's own, where
+// the directory does not end in one); the name alone when the directory is
+// empty.
 std::string JoinOutputPath(const std::string& directory, const std::string& fileName);
 
 // The H.264 sequence and picture parameter sets (NAL types 7 and 8) found in

@@ -35,12 +35,15 @@ bool InterruptRequested();
 // and may be ended; called as the program returns.
 void InterruptHandled();
 
-// The C library's stdout and stderr, as the code compiled against it sees them,
-// replaced by a stream whose writes go to `write`. False where the C library
-// keeps them fixed (Windows), which leaves the streams as they were.
+// What the code of the libraries the program loads writes to the C library's
+// stdout and stderr goes to `write` instead, on the writing thread (Linux:
+// the streams are replaced by one whose writes call it; Windows: the
+// libraries' calls that write to the streams are taken over; the program's
+// own calls keep writing to the streams there). Returns what to hand to
+// RestoreStdStreams, nullptr when the streams could not be taken over.
 using WriteFunction = void (*)(void* cookie, const char* data, std::size_t size);
 std::FILE* RedirectStdStreams(WriteFunction write, void* cookie);
-// Puts the streams back and closes the replacement.
+// Puts the streams back (and closes the replacement where there is one).
 void RestoreStdStreams(std::FILE* replacement, std::FILE* out, std::FILE* err);
 
 }  // namespace telvan::platform

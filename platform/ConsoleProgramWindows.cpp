@@ -86,8 +86,4 @@ void InterruptHandled() {
     if (g_finished != nullptr) ::SetEvent(g_finished);
 }
 
-std::FILE* RedirectStdStreams(WriteFunction, void*) { return nullptr; }
-
-void RestoreStdStreams(std::FILE*, std::FILE*, std::FILE*) {}
-
 }  // namespace telvan::platform

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <limits>
 
+#include "Clock.h"
+
 namespace telvan::application::medra {
 
 namespace {
@@ -43,7 +45,7 @@ std::string RecordingTimeText(std::int64_t seconds) {
     const auto value = static_cast<std::time_t>(seconds);
     std::tm parts{};
     char text[40];
-    if (static_cast<std::int64_t>(value) != seconds || gmtime_r(&value, &parts) == nullptr ||
+    if (static_cast<std::int64_t>(value) != seconds || !platform::UtcParts(value, parts) ||
         std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &parts) == 0) {
         return std::to_string(seconds) + " s";
     }

@@ -334,6 +334,36 @@ TEST(ManifestTest, LinesEscapeNamesAsSha256sumDoes) {
     EXPECT_EQ(ManifestLine(h, "cr\rx"), "\\" + h + "  cr\\rx\n");
 }
 
+// Where a backslash separates folders (Windows) it is never part of a name:
+// paths are shown as the system writes them and only line breaks escaped.
+// Elsewhere it is escaped like sha256sum escapes it.
+TEST(ManifestTest, BackslashIsEscapedOnlyWhereNamesCanHoldIt) {
+    struct Case {
+        const char* name;
+        bool escapeBackslash;
+        const char* shown;
+        bool escaped;
+    };
+    const Case cases[] = {
+        {"a\\b.mkv", true, "a\\\\b.mkv", true},
+        {"a\\b.mkv", false, "a\\b.mkv", false},
+        {"C:\\out\\front.mkv", false, "C:\\out\\front.mkv", false},
+        {"C:\\out\\two\nlines.mkv", false, "C:\\out\\two\\nlines.mkv", true},
+        {"/out/cr\rx.mkv", true, "/out/cr\\rx.mkv", true},
+        {"/out/plain.mkv", true, "/out/plain.mkv", false},
+    };
+    for (const Case& c : cases) {
+        bool escaped = false;
+        EXPECT_EQ(EscapedName(c.name, escaped, c.escapeBackslash), c.shown) << c.name;
+        EXPECT_EQ(escaped, c.escaped) << c.name;
+    }
+    const std::string h(64, 'a');
+    EXPECT_EQ(ManifestLine(h, "a\\b", false), h + "  a\\b\n");
+    // This system's rule is the default: Linux escapes, Windows does not.
+    bool escaped = false;
+    EXPECT_EQ(EscapedName("a\\b", escaped), telvan::platform::kBackslashSeparatesFolders ? "a\\b" : "a\\\\b");
+}
+
 // A thousand names are tried: the plain one (here a dangling link, never
 // followed), then .2 to .1000; with all of them taken the manifest is not
 // written and the error says so.

@@ -49,7 +49,14 @@ echo "configuring FFmpeg $version for Windows (${#enables[@]} components)" >&2
   --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc \
   --disable-network \
   --enable-w32threads \
-  "${enables[@]}" >&2
+  "${enables[@]}" 2>&1 | tee configure.out >&2
+# configure only warns about a name it does not know (its names are not
+# always the codecs' own: mov_text is "movtext"), and the component would be
+# silently missing.
+if grep 'did not match anything' configure.out >&2; then
+  echo "$components: a line above names no FFmpeg component" >&2
+  exit 1
+fi
 echo "building FFmpeg $version for Windows" >&2
 make -j"${TMC_JOBS:-2}" >&2
 make install >&2

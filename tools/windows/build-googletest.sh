@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds GoogleTest for 64-bit Windows from Debian's source package and
-# prints its install prefix; a finished build of the same version is reused.
+# Cross-builds GoogleTest (without GoogleMock: no suite uses it) for 64-bit
+# Windows from Debian's source package and prints its install prefix; a
+# finished build of the same version is reused.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -20,7 +21,7 @@ echo "building GoogleTest $version for Windows" >&2
 cmake -S "$source_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \
   ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher -DCMAKE_C_COMPILER_LAUNCHER=$launcher} \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON -DBUILD_SHARED_LIBS=OFF >&2
+  -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -DBUILD_SHARED_LIBS=OFF >&2
 cmake --build "$build" -j "${TMC_JOBS:-2}" >&2
 cmake --install "$build" >&2
 touch "$prefix/.complete"

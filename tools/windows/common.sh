@@ -26,3 +26,18 @@ tmc_debian_source() {
   [ -n "$dir" ] || { echo "no source of $name unpacked in $src" >&2; return 1; }
   echo "$dir"
 }
+# The Wine prefix the tests run in (made once, kept in the cache); exports
+# the settings every wine call of the tests uses.
+tmc_wine_env() {
+  export WINEPREFIX=${WINEPREFIX:-$TMC_WINDOWS_CACHE/wine-prefix}
+  export WINEDEBUG=-all WINEARCH=win64
+  # No .NET or HTML engine: nothing here needs them, and their installers ask.
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+}
+tmc_wine_prefix() {
+  tmc_wine_env
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "creating the Wine prefix $WINEPREFIX" >&2
+    wineboot -i >/dev/null 2>&1
+  fi
+}

@@ -63,14 +63,16 @@ for format in mp4 mkv avi; do
   for side in linux windows; do
     mkdir -p "$work/$side-$format"
   done
-  # Result lines name the files written; both programs see the same relative
-  # paths (Windows' with its own separators and line ends).
+  # Result lines name the files written. Windows' are the same paths in its
+  # own form: line ends CR LF, folders separated by backslashes (never
+  # escaped there: no name can hold one), and absolute paths on the drive
+  # Wine maps to Linux's root, Z:.
   (cd "$work" && "$linux_cli" -f "$format" -o "linux-$format" "${inputs[@]}" \
       > "linux-$format.results" 2> "linux-$format.log") || true
   (cd "$work" && wine "$windows_cli" -f "$format" -o "windows-$format" "${inputs[@]}" \
       > "windows-$format.results" 2> "windows-$format.log") || true
   sed -e 's/\r$//' -e 's/linux-'"$format"'/OUT/g' "$work/linux-$format.results" > "$work/linux-$format.lines"
-  sed -e 's/\r$//' -e 's/windows-'"$format"'/OUT/g' -e 's|\\|/|g' "$work/windows-$format.results" > "$work/windows-$format.lines"
+  sed -e 's/\r$//' -e 's/windows-'"$format"'/OUT/g' -e 's|Z:\\|/|g' -e 's|\\|/|g' "$work/windows-$format.results" > "$work/windows-$format.lines"
   if ! diff -u "$work/linux-$format.lines" "$work/windows-$format.lines"; then
     echo "FAIL $format: the result lines differ" >&2
     failures=$((failures + 1))

@@ -14,18 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$1 ffmpeg=$2
 root=$(pwd)
 
-export WINEPREFIX=${WINEPREFIX:-$TMC_WINDOWS_CACHE/wine-prefix}
-export WINEDEBUG=-all WINEARCH=win64
-# No .NET or HTML engine: nothing here needs them, and their installers ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "creating the Wine prefix $WINEPREFIX" >&2
-  wineboot -i >/dev/null 2>&1
-fi
+tmc_wine_prefix
 # The programs find the DLLs beside them (the packed set).
 cp "$build"/package/*/bin/*.dll "$build/bin/"
 
 # 1. Unit suites.
+# (built by tools/windows.sh with the library; here only when out of date)
 nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" --target \
   core_test platform_test frontend_test recording_date_rules_test subtitle_renderer_test
 ctest --test-dir "$build" --output-on-failure -j2
