@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "MediaSourceData.h"
+#include "HeapRelease.h"
 #include "PayloadBlocks.h"
 
 using namespace telvan::media;
@@ -269,3 +271,34 @@ TEST_P(ReusedBlockPadding, RecordsKeepTheirBytesAndZeroPadding) {
 
 INSTANTIATE_TEST_SUITE_P(PayloadBlocks, ReusedBlockPadding,
                          ::testing::Values(600 * 1024, 20 * 1024, 1000));
+
+// Output files of conversions side by side close at the same moment, and each
+// closing hands the heap's free pages back. Where another allocator serves
+// malloc (a sanitizer, a preloaded one), the C library's heap is set up only
+// by the first such call: two first calls at once used to crash there.
+TEST(HeapRelease, ManyClosingsAtOnceAreSafe) {
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            ReturnFreedHeapMemory();
+        });
+    }
+    while (ready.load() < kThreads) {
+        std::this_thread::yield();
+    }
+    go.store(true);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // Reaching here is the check; the heap still serves.
+    auto block = std::make_unique<std::uint8_t[]>(1 << 20);
+    block[0] = 1;
+    EXPECT_EQ(block[0], 1);
+}
