@@ -3,15 +3,21 @@
 namespace telvan::application::medra {
 
 namespace {
-thread_local ConversionMark t_mark;
+// A plain pointer to the mark held by the innermost scope on this thread. A
+// thread-local object with a destructor would be run down at the thread's
+// exit, and MinGW's emulated thread-local storage in a DLL may free its
+// storage before that destructor runs (a crash at the end of a thread on
+// Windows); a pointer has nothing to run down.
+thread_local const ConversionMark* t_mark = nullptr;
+const ConversionMark kNoMark;
 }  // namespace
 
-const ConversionMark& ThreadConversion() { return t_mark; }
+const ConversionMark& ThreadConversion() { return t_mark != nullptr ? *t_mark : kNoMark; }
 
-ThreadConversionScope::ThreadConversionScope(ConversionMark mark) : m_outer(std::move(t_mark)) {
-    t_mark = std::move(mark);
+ThreadConversionScope::ThreadConversionScope(ConversionMark mark) : m_mark(std::move(mark)), m_outer(t_mark) {
+    t_mark = &m_mark;
 }
 
-ThreadConversionScope::~ThreadConversionScope() { t_mark = std::move(m_outer); }
+ThreadConversionScope::~ThreadConversionScope() { t_mark = m_outer; }
 
 }  // namespace telvan::application::medra

@@ -33,7 +33,8 @@ public:
     ThreadConversionScope& operator=(const ThreadConversionScope&) = delete;
 
 private:
-    ConversionMark m_outer;
+    ConversionMark m_mark;                    // the thread's mark while this scope lives
+    const ConversionMark* m_outer = nullptr;  // the one it replaced
 };
 
 // `work` wrapped to run under the mark of the thread that wraps it: for a

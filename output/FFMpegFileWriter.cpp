@@ -89,7 +89,10 @@ void FFMpegFileWriter::SplitForRepacking(VideoSourceData& picture) const {
         picture.size <= 0) {
         return;
     }
-    thread_local std::vector<NalUnitSpan> units;
+    // Not thread-local: a thread-local object with a destructor is unsafe at
+    // thread exit in a Windows DLL (see ThreadConversion.cpp).
+    std::vector<NalUnitSpan> units;
+    units.reserve(VideoSourceData::kMaxSplitUnits);
     SplitAnnexB(picture.data, static_cast<std::size_t>(picture.size), units);
     if (units.empty() || units.size() > VideoSourceData::kMaxSplitUnits) {
         return;  // the writer's thread splits it, as it would have
