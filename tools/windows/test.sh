@@ -8,6 +8,7 @@
 #     find every video and subtitle packet equal (payload hash, times, flags),
 #     the same files, streams and recording dates, and the same result lines.
 #     Sound may differ: the AAC encoder rounds differently with each build.
+# TMC_WINDOWS_COMPARE=0 runs step 1 only.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/common.sh"
@@ -25,6 +26,7 @@ nice -n 10 cmake --build "$build" -j "${TMC_JOBS:-2}" --target \
 ctest --test-dir "$build" --output-on-failure -j2
 
 # 2. End to end against the Linux build.
+[ "${TMC_WINDOWS_COMPARE:-1}" = 1 ] || exit 0
 linux=${TMC_LINUX_BUILD:-build}
 if [ ! -x "$linux/cli/telvan-medra-converter-cli" ]; then
   cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
