@@ -5,9 +5,9 @@ namespace telvan::application::medra {
 namespace {
 // A plain pointer to the mark held by the innermost scope on this thread. A
 // thread-local object with a destructor would be run down at the thread's
-// exit, and MinGW's emulated thread-local storage in a DLL may free its
-// storage before that destructor runs (a crash at the end of a thread on
-// Windows); a pointer has nothing to run down.
+// exit, and MinGW's emulated thread-local storage in a DLL is known to be
+// able to free the storage before that destructor runs; a pointer has
+// nothing to run down.
 thread_local const ConversionMark* t_mark = nullptr;
 const ConversionMark kNoMark;
 }  // namespace

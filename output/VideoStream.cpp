@@ -1,8 +1,7 @@
 #include "VideoStream.h"
 
-#include <array>
-
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
